@@ -1,0 +1,30 @@
+# Compiler warnings, sanitizers and ccache for every target of the project.
+set(RUVO_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+add_compile_options(-Wall -Wextra -Werror)
+
+if(RUVO_SANITIZE)
+  add_compile_options(-fsanitize=${RUVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${RUVO_SANITIZE})
+endif()
+
+# Registers every TEST of a gtest executable with CTest. LABELS lets the test script pick
+# the thread tests for the ThreadSanitizer pass; BUS runs the executable inside a private
+# session bus.
+include(GoogleTest)
+function(ruvo_add_gtest name)
+  cmake_parse_arguments(ARG "BUS" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(ARG_BUS)
+    find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${DBUS_RUN_SESSION};--")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,30 @@
+#pragma once
+// Where the toolkit keeps its files on Linux. Every component asks here rather than building
+// paths of its own, so that RUVO_SYSTEM_ROOT and the XDG variables are honoured everywhere.
+
+#include <filesystem>
+
+namespace ruvo_plugin::paths {
+
+// ${XDG_DATA_HOME:-~/.local/share}/ruvo; it and its "Preferences" and "Logs" folders are
+// created (mode 0700) when missing. Empty when no home folder can be found.
+std::filesystem::path user_library_folder();
+
+// ${XDG_CONFIG_HOME:-~/.config}/ruvo: the user-scope preference files.
+std::filesystem::path user_preferences_folder();
+
+// $RUVO_SYSTEM_ROOT (default /opt/ruvo).
+std::filesystem::path system_root();
+// system_root()/Library and system_root()/Applications; not created here.
+std::filesystem::path local_library_folder();
+std::filesystem::path local_applications_folder();
+// local_library_folder()/Preferences: the system-scope preference files.
+std::filesystem::path system_preferences_folder();
+
+// /var/log, the system log folder.
+std::filesystem::path system_log_folder();
+
+// ${TMPDIR:-/tmp}
+std::filesystem::path temporary_folder();
+
+}  // namespace ruvo_plugin::paths

@@ -1,0 +1,63 @@
+#pragma once
+// Named shared memory and semaphores scoped to the user's login session.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace ruvo_plugin {
+
+// The caller's session id (audit session), cached after the first successful query.
+// Stores 0 when session_flag is false. Returns 0 on success.
+std::uint16_t getSecuritySessionId(std::uint32_t* session_id, bool session_flag);
+
+// "/" + name + session id in lower-case hex (+ discriminator in hex when non-zero).
+// Throws "sharedNameForName() : failed" when the session cannot be queried.
+std::string sharedNameForName(const std::string& name, int discriminator, bool session_flag);
+
+// Opens (or with create, exclusively creates and sizes) the segment; -1 on any failure.
+int openShmOfName(const std::string& name, std::uint32_t size, std::string& shared_name,
+                  bool create, bool session_flag);
+
+// Cross-process lock: a named semaphore of initial count 1.
+class SEMAPHORE {
+public:
+    SEMAPHORE(const std::string& name, bool session_flag);
+    ~SEMAPHORE();
+    SEMAPHORE(const SEMAPHORE&) = delete;
+    SEMAPHORE& operator=(const SEMAPHORE&) = delete;
+
+    void lock();    // throws "SEMAPHORE::lock() : failed" after the bounded wait
+    void unlock();  // post and clear locked
+    bool is_locked() const;
+
+    // Defaults are 300 tries 100 ms apart; tests shorten them.
+    void set_wait_limits(int attempts, int interval_ms);
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+class share_memory_utility {
+public:
+    share_memory_utility(int mode, const std::string& name, std::uint32_t size, bool session_flag,
+                         bool ignored = false);
+    ~share_memory_utility();
+    share_memory_utility(const share_memory_utility&) = delete;
+    share_memory_utility& operator=(const share_memory_utility&) = delete;
+
+    void* lock_share_memory();
+    void unlock_share_memory();
+    bool is_valid() const;
+
+    // Reads a snapshot of an existing segment once and removes its name.
+    static bool is_enable(const std::string& name, std::uint32_t size, void* buffer,
+                          std::uint32_t buffer_size, bool session_flag, bool ignored = false);
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+}  // namespace ruvo_plugin

@@ -1,0 +1,54 @@
+#pragma once
+// A detached worker thread parked behind a start gate, released with one argument, and
+// abandoned by cancellation when it does not finish in time.
+//
+// Cancellation unwinds the worker with abi::__forced_unwind (<cxxabi.h>): code on a worker
+// that catches everything must first catch and rethrow that, or the process aborts:
+//     catch (abi::__forced_unwind&) { throw; } catch (...) { ... }
+
+#include <cstdint>
+#include <memory>
+
+namespace ruvo_plugin {
+
+class thread_access {
+public:
+    using thread_function = void* (*)(void*);
+
+    explicit thread_access(thread_function function);
+    ~thread_access();  // kill_thread with the kill timeout (5000 ms)
+    thread_access(const thread_access&) = delete;
+    thread_access& operator=(const thread_access&) = delete;
+
+    void start_thread(void* argument);
+    void kill_thread(std::uint32_t timeout_ms);
+
+    // Waits at most timeout_ms for the thread function to return; true when it did.
+    bool wait_done(std::uint32_t timeout_ms);
+
+private:
+    struct impl;
+    std::shared_ptr<impl> impl_;  // the detached worker keeps it alive past the owner
+};
+
+}  // namespace ruvo_plugin
+
+namespace ruvo_plugin::utility {
+
+class timeout_timer {
+public:
+    explicit timeout_timer(int timeout_ms);
+    ~timeout_timer();
+    timeout_timer(const timeout_timer&) = delete;
+    timeout_timer& operator=(const timeout_timer&) = delete;
+
+    bool is_timeout() const;  // throws "timeout_timer::is_timeout() fault." if the clock went back
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+void sleep(int ms);
+
+}  // namespace ruvo_plugin::utility

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running the toolkit needs.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config ccache clang clang-format
+  libicu-dev libxml2-dev libxml2-utils libplist-dev libssl-dev
+  libboost-log-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
+  libsystemd-dev dbus dbus-bin
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  perl ruby python3 python-is-python3
+  e2fsprogs procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

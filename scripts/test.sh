@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Sets everything up and runs the whole test suite: a ThreadSanitizer pass over the thread
+# tests, a Debug pass with AddressSanitizer and UndefinedBehaviorSanitizer, and the normal
+# build last, so the run ends with the full suite's CTest summary.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+bash scripts/bootstrap.sh
+
+jobs=$(nproc)
+build() {
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; exit 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+mkdir -p build
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== ThreadSanitizer: thread, event, shared-memory and palette tests"
+build build/tsan -DCMAKE_BUILD_TYPE=Debug -DRUVO_SANITIZE=thread -DRUVO_BUILD_BENCHMARKS=OFF
+# Some kernels randomise mappings beyond what this TSan runtime expects; setarch -R avoids it.
+setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs"
+
+echo "== Debug with AddressSanitizer and UndefinedBehaviorSanitizer"
+build build/asan -DCMAKE_BUILD_TYPE=Debug -DRUVO_SANITIZE=address,undefined -DRUVO_BUILD_BENCHMARKS=OFF
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Normal build"
+build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir build/release --output-on-failure -j "$jobs"

@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers shared by the test suites.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ruvo_test {
+
+// A fresh folder below the temporary folder, removed with everything in it at destruction.
+class temp_folder {
+public:
+    temp_folder();
+    ~temp_folder();
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets (or with std::nullopt, unsets) an environment variable for its lifetime.
+class scoped_env {
+public:
+    scoped_env(std::string name, std::optional<std::string> value);
+    ~scoped_env();
+    scoped_env(const scoped_env&) = delete;
+    scoped_env& operator=(const scoped_env&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+void write_text_file(const std::filesystem::path& path, const std::string& bytes);
+std::string read_text_file(const std::filesystem::path& path);
+
+}  // namespace ruvo_test
