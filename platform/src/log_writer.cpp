@@ -1,0 +1,422 @@
+#include "ruvo/platform/log_writer.hpp"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <boost/log/attributes/clock.hpp>
+#include <boost/log/attributes/constant.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_ostream_backend.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+#include <boost/log/trivial.hpp>
+#include <boost/log/utility/setup/formatter_parser.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ruvo/platform/critical_section.hpp"
+#include "ruvo/platform/log_writer_testing.hpp"
+#include "ruvo/platform/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kMebibyte = 1048576;
+constexpr const char* kProbeFileName = ".com.Tessaly.ruvo.temp";
+constexpr const char* kCallIdAttribute = "RuvoLogCallId";
+
+// Never destroyed: the writer must stay usable from other objects' destructors at exit.
+RvCriticalSection& log_critical_section() {
+    static RvCriticalSection* section = new RvCriticalSection;
+    return *section;
+}
+// Made before main, so that the first log calls of two threads cannot race to create it.
+[[maybe_unused]] RvCriticalSection& gStaticLogCiriticalSection = log_critical_section();
+
+struct test_overrides {
+    std::mutex mutex;
+    std::optional<fs::path> system_log_folder;
+    std::optional<std::string> process_name;
+};
+
+test_overrides& overrides() {
+    static test_overrides* instance = new test_overrides;
+    return *instance;
+}
+
+fs::path system_log_folder() {
+    test_overrides& o = overrides();
+    std::lock_guard<std::mutex> guard(o.mutex);
+    return o.system_log_folder ? *o.system_log_folder : ruvo_plugin::paths::system_log_folder();
+}
+
+const std::string& real_process_name() {
+    static const std::string name = [] {
+        if (program_invocation_short_name != nullptr && program_invocation_short_name[0] != '\0') {
+            return std::string(program_invocation_short_name);
+        }
+        std::ifstream comm("/proc/self/comm");
+        std::string line;
+        std::getline(comm, line);
+        return line;
+    }();
+    return name;
+}
+
+// Base folder of the log tree: the system log folder when this process may create files
+// there (as root), else the user's Library "Logs" folder. Empty when neither can be found.
+fs::path choose_base_folder() {
+    const fs::path system_folder = system_log_folder();
+    std::error_code ec;
+    if (fs::is_directory(system_folder, ec)) {
+        const fs::path probe = system_folder / kProbeFileName;
+        int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd != -1) {
+            close(fd);
+            unlink(probe.c_str());
+            return system_folder;
+        }
+    }
+    fs::path library = ruvo_plugin::paths::user_library_folder();
+    if (library.empty()) {
+        RUVO_MAC_LOG("couldnt retrieve Application Support path");
+        return {};
+    }
+    return library / "Logs";
+}
+
+fs::path log_folder_path(const char* log_name) {
+    fs::path base = choose_base_folder();
+    if (base.empty()) {
+        RUVO_MAC_LOG("getLogFilePath() == nil");
+        return {};
+    }
+    fs::path folder = base / "Tessaly";
+    if (log_name != nullptr && log_name[0] != '\0') {
+        // Joined as text: a log name that starts with "/" must stay below the base folder.
+        folder += "/";
+        folder += log_name;
+        folder = folder.lexically_normal();
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        RUVO_MAC_LOG(
+            "createDirectoryAtPath:withIntermediateDirectories:attributes:error: failed[%s]",
+            ec.message().c_str());
+        RUVO_MAC_LOG("getLogFilePath() == nil");
+        return {};
+    }
+    return folder;
+}
+
+std::string log_file_name(const char* suffix) {
+    std::string name = getCurrentProcessName();
+    if (name.empty()) {
+        name = "unnamed";
+    }
+    if (suffix != nullptr && suffix[0] != '\0') {
+        name += "_";
+        name += suffix;
+    }
+    return name + ".log";
+}
+
+// Moves a file that has grown past the limit to "<file>.0", replacing the older generation.
+// False (after reporting why) when the line must not be written.
+bool check_log_size_and_move_if_needed(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    if (status.type() == fs::file_type::not_found) {
+        return true;
+    }
+    if (ec) {
+        RUVO_MAC_LOG("attributesOfItemAtPath:error: failed[%s]", ec.message().c_str());
+        return false;
+    }
+    if (fs::is_directory(status)) {
+        RUVO_MAC_LOG("aLogFileName is directory path");
+        return false;
+    }
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec) {
+        RUVO_MAC_LOG("attributesOfItemAtPath:error: failed[%s]", ec.message().c_str());
+        return false;
+    }
+    if (size <= ruvo_plugin::log_writer_detail::log_size_limit()) {
+        return true;
+    }
+    fs::path rotated = file;
+    rotated += ".0";
+    const fs::file_status rotated_status = fs::symlink_status(rotated, ec);
+    if (fs::is_directory(rotated_status)) {
+        RUVO_MAC_LOG("aLogFileName[.0] is directory path");
+        return false;
+    }
+    if (fs::exists(rotated_status) && !fs::remove(rotated, ec)) {
+        RUVO_MAC_LOG("removeItemAtPath:error: [.0] failed[%s]", ec.message().c_str());
+        return false;
+    }
+    fs::rename(file, rotated, ec);
+    if (ec) {
+        RUVO_MAC_LOG("moveItemAtPath:aLogFileName:toPath:error: failed[%s]", ec.message().c_str());
+        return false;
+    }
+    return true;
+}
+
+const boost::log::formatter& line_formatter() {
+    static const boost::log::formatter formatter =
+        boost::log::parse_formatter("[%TimeStamp%]: %Message%");
+    return formatter;
+}
+
+// Appends one record to `file` through a sink that lives only for this call, so the file is
+// opened and closed for every line.
+void write_record(const fs::path& file, const std::string& message) {
+    namespace logging = boost::log;
+    namespace sinks = boost::log::sinks;
+    using sink_type = sinks::synchronous_sink<sinks::text_ostream_backend>;
+
+    errno = 0;
+    auto stream =
+        boost::make_shared<std::ofstream>(file, std::ios::out | std::ios::app | std::ios::binary);
+    if (!stream->is_open()) {
+        RUVO_MAC_LOG("open() == -1 : errno[%d]", errno);
+        return;
+    }
+
+    // The logging core is shared by the whole process, and another copy of this writer (with
+    // its own critical section) may be emitting at the same moment. Each call's sink accepts
+    // only the record carrying this call's id; the address of a local is unique among the
+    // calls alive at once.
+    const char call_marker = 0;
+    const auto call_id = reinterpret_cast<std::uintptr_t>(&call_marker);
+
+    auto backend = boost::make_shared<sinks::text_ostream_backend>();
+    backend->add_stream(stream);
+    backend->auto_flush(true);
+    auto sink = boost::make_shared<sink_type>(backend);
+    sink->set_formatter(line_formatter());
+    sink->set_filter(logging::expressions::attr<std::uintptr_t>(kCallIdAttribute) == call_id);
+
+    const boost::shared_ptr<logging::core> core = logging::core::get();
+    core->add_sink(sink);
+    // Runs on every way out, so a failed emission neither leaves the sink behind nor the file
+    // open.
+    struct sink_remover {
+        const boost::shared_ptr<logging::core>& core;
+        const boost::shared_ptr<sink_type>& sink;
+        const boost::shared_ptr<std::ofstream>& stream;
+        ~sink_remover() {
+            core->remove_sink(sink);
+            sink->locked_backend()->remove_stream(stream);
+            stream->close();
+        }
+    } remover{core, sink, stream};
+
+    logging::sources::severity_logger<logging::trivial::severity_level> logger;
+    logger.add_attribute("TimeStamp", logging::attributes::local_clock());
+    logger.add_attribute(kCallIdAttribute, logging::attributes::constant<std::uintptr_t>(call_id));
+    BOOST_LOG_SEV(logger, logging::trivial::debug) << message;
+}
+
+void log_main(const char* log_name, const char* suffix, int length, const char* format,
+              va_list args) {
+    RvCriticalSectionLock lock(log_critical_section());
+
+    const fs::path folder = log_folder_path(log_name);
+    if (folder.empty()) {
+        return;
+    }
+    const fs::path file = folder / log_file_name(suffix);
+    if (!check_log_size_and_move_if_needed(file)) {
+        RUVO_MAC_LOG("checkLogSizeAndMoveIfNeeded() == NO");
+        return;
+    }
+
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
+    vsnprintf(buffer.data(), buffer.size(), format, args);
+    const std::string text(buffer.data());
+    if (text.empty() || !ruvo_plugin::log_writer_detail::is_valid_utf8(text)) {
+        return;
+    }
+
+    const std::string message =
+        getCurrentProcessName() + "[" + std::to_string(getpid()) + "]:" + text;
+
+    try {
+        write_record(file, message);
+    } catch (const std::exception& e) {
+        RUVO_MAC_LOG("%s", e.what());
+    }
+}
+
+}  // namespace
+
+namespace ruvo_plugin::log_writer_detail {
+
+void set_system_log_folder_for_testing(std::optional<std::filesystem::path> folder) {
+    test_overrides& o = overrides();
+    std::lock_guard<std::mutex> guard(o.mutex);
+    o.system_log_folder = std::move(folder);
+}
+
+void set_process_name_for_testing(std::optional<std::string> name) {
+    test_overrides& o = overrides();
+    std::lock_guard<std::mutex> guard(o.mutex);
+    o.process_name = std::move(name);
+}
+
+std::uint64_t log_size_limit() {
+    const char* value = std::getenv("RUVO_LogMaxSizeMB");
+    if (value == nullptr) {
+        return kMebibyte;
+    }
+    // Read like an integer value of the text: leading blanks, a sign and the leading digits
+    // count; anything that reads as 0 or lies outside 1...100 keeps the default.
+    errno = 0;
+    char* end = nullptr;
+    const long long megabytes = std::strtoll(value, &end, 10);
+    if (errno != 0 || megabytes < 1 || megabytes > 100) {
+        return kMebibyte;
+    }
+    return static_cast<std::uint64_t>(megabytes) * kMebibyte;
+}
+
+bool is_valid_utf8(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t count = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            count = 1;
+            code = lead & 0x1F;
+            minimum = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            count = 2;
+            code = lead & 0x0F;
+            minimum = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            count = 3;
+            code = lead & 0x07;
+            minimum = 0x10000;
+        } else {
+            return false;
+        }
+        if (size - i <= count) {
+            return false;
+        }
+        for (std::size_t k = 1; k <= count; ++k) {
+            const unsigned char next = bytes[i + k];
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            return false;
+        }
+        i += count + 1;
+    }
+    return true;
+}
+
+}  // namespace ruvo_plugin::log_writer_detail
+
+std::string getCurrentProcessName() {
+    {
+        test_overrides& o = overrides();
+        std::lock_guard<std::mutex> guard(o.mutex);
+        if (o.process_name) {
+            return *o.process_name;
+        }
+    }
+    return real_process_name();
+}
+
+void ruvo_logToFile_always(const char* log_name, const char* suffix, const char* format, ...) {
+    if (format == nullptr) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    try {
+        va_list measure;
+        va_copy(measure, args);
+        const int length = vsnprintf(nullptr, 0, format, measure);
+        va_end(measure);
+        if (length > 0) {
+            log_main(log_name, suffix, length, format, args);
+        }
+    } catch (abi::__forced_unwind&) {
+        // Thread cancellation must finish unwinding.
+        va_end(args);
+        throw;
+    } catch (const std::exception& e) {
+        RUVO_MAC_LOG("%s", e.what());
+    } catch (...) {
+        RUVO_MAC_LOG("unknown exception");
+    }
+    va_end(args);
+}
+
+void ruvoMacLog_(const char* file, unsigned line, const char* format, ...) {
+    if (format == nullptr) {
+        return;
+    }
+    std::string message;
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    const int length = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length > 0) {
+        message.resize(static_cast<std::size_t>(length) + 1);
+        vsnprintf(message.data(), message.size(), format, args);
+        message.resize(static_cast<std::size_t>(length));
+    }
+    va_end(args);
+
+    const std::string location =
+        std::string(file != nullptr ? file : "") + ":" + std::to_string(line);
+    const int pid = static_cast<int>(getpid());
+
+    // syslog's identity is process-wide; serialise our use of it between threads.
+    static std::mutex syslog_mutex;
+    std::lock_guard<std::mutex> guard(syslog_mutex);
+    openlog("ruvo", LOG_PID, LOG_USER);
+    syslog(LOG_DEBUG, "%s", location.c_str());
+    syslog(LOG_DEBUG, "%s", message.c_str());
+    closelog();
+    // Mirrored by hand rather than with LOG_PERROR, which the process's log mask could mute.
+    std::fprintf(stderr, "ruvo[%d]: %s\nruvo[%d]: %s\n", pid, location.c_str(), pid,
+                 message.c_str());
+}

@@ -1,0 +1,129 @@
+#include "ruvo/platform/paths.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace ruvo_plugin::paths {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// "/a/b/" and "/a/b" name the same folder; callers join names onto the result, so drop the
+// trailing separator to keep the results comparable.
+fs::path tidy(fs::path path) {
+    path = path.lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+// An environment value counts only when it is a usable absolute path; anything else falls
+// back to the default, as the XDG base-directory rules require.
+fs::path absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return {};
+    }
+    fs::path path(value);
+    if (!path.is_absolute()) {
+        return {};
+    }
+    return tidy(path);
+}
+
+fs::path home_folder() {
+    if (fs::path home = absolute_env("HOME"); !home.empty()) {
+        return home;
+    }
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = 0;
+    while ((rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+           buffer.size() < (1u << 20)) {
+        buffer.resize(buffer.size() * 2);
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+        return {};
+    }
+    return tidy(found->pw_dir);
+}
+
+// Creates every missing level of `folder` with mode 0700. Existing levels keep their mode.
+// Failures are left for the caller to meet when it uses the folder.
+void create_private_folders(const fs::path& folder) {
+    fs::path current;
+    for (const auto& part : folder) {
+        current /= part;
+        if (mkdir(current.c_str(), 0700) == 0) {
+            // mkdir honours the umask; the folder must be exactly private.
+            chmod(current.c_str(), 0700);
+        }
+    }
+}
+
+}  // namespace
+
+std::filesystem::path user_library_folder() {
+    fs::path data_home = absolute_env("XDG_DATA_HOME");
+    if (data_home.empty()) {
+        fs::path home = home_folder();
+        if (home.empty()) {
+            return {};
+        }
+        data_home = home / ".local" / "share";
+    }
+    fs::path library = data_home / "ruvo";
+    create_private_folders(library / "Preferences");
+    create_private_folders(library / "Logs");
+    return library;
+}
+
+std::filesystem::path user_preferences_folder() {
+    fs::path config_home = absolute_env("XDG_CONFIG_HOME");
+    if (config_home.empty()) {
+        fs::path home = home_folder();
+        if (home.empty()) {
+            return {};
+        }
+        config_home = home / ".config";
+    }
+    return config_home / "ruvo";
+}
+
+std::filesystem::path system_root() {
+    fs::path root = absolute_env("RUVO_SYSTEM_ROOT");
+    return root.empty() ? fs::path("/opt/ruvo") : root;
+}
+
+std::filesystem::path local_library_folder() {
+    return system_root() / "Library";
+}
+
+std::filesystem::path local_applications_folder() {
+    return system_root() / "Applications";
+}
+
+std::filesystem::path system_preferences_folder() {
+    return local_library_folder() / "Preferences";
+}
+
+std::filesystem::path system_log_folder() {
+    return "/var/log";
+}
+
+std::filesystem::path temporary_folder() {
+    fs::path temporary = absolute_env("TMPDIR");
+    return temporary.empty() ? fs::path("/tmp") : temporary;
+}
+
+}  // namespace ruvo_plugin::paths

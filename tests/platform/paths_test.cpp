@@ -1,0 +1,178 @@
+#include "ruvo/platform/paths.hpp"
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace paths = ruvo_plugin::paths;
+
+const std::vector<std::string> kVariables = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                             "RUVO_SYSTEM_ROOT", "TMPDIR"};
+
+// "{t}" in a table entry stands for the test's temporary folder, "{pw}" for the home folder
+// of the password database.
+std::string expand(std::string text, const fs::path& temp) {
+    for (std::size_t at; (at = text.find("{t}")) != std::string::npos;) {
+        text.replace(at, 3, temp.string());
+    }
+    if (std::size_t at = text.find("{pw}"); at != std::string::npos) {
+        const passwd* entry = getpwuid(getuid());
+        text.replace(at, 4, entry != nullptr ? entry->pw_dir : "");
+    }
+    return text;
+}
+
+struct environment_case {
+    const char* name;
+    // Unlisted variables are unset.
+    std::map<std::string, std::string> environment;
+    const char* user_library;
+    const char* user_preferences;
+    const char* system_root;
+    const char* temporary;
+};
+
+const environment_case kEnvironmentCases[] = {
+    {"defaults",
+     {{"HOME", "{t}/home"}},
+     "{t}/home/.local/share/ruvo",
+     "{t}/home/.config/ruvo",
+     "/opt/ruvo",
+     "/tmp"},
+    {"all_set",
+     {{"HOME", "{t}/home"},
+      {"XDG_DATA_HOME", "{t}/data"},
+      {"XDG_CONFIG_HOME", "{t}/config"},
+      {"RUVO_SYSTEM_ROOT", "{t}/root"},
+      {"TMPDIR", "{t}/tmp"}},
+     "{t}/data/ruvo",
+     "{t}/config/ruvo",
+     "{t}/root",
+     "{t}/tmp"},
+    {"empty_values_fall_back",
+     {{"HOME", "{t}/home"},
+      {"XDG_DATA_HOME", ""},
+      {"XDG_CONFIG_HOME", ""},
+      {"RUVO_SYSTEM_ROOT", ""},
+      {"TMPDIR", ""}},
+     "{t}/home/.local/share/ruvo",
+     "{t}/home/.config/ruvo",
+     "/opt/ruvo",
+     "/tmp"},
+    {"relative_values_fall_back",
+     {{"HOME", "{t}/home"},
+      {"XDG_DATA_HOME", "data"},
+      {"XDG_CONFIG_HOME", "./config"},
+      {"RUVO_SYSTEM_ROOT", "root"},
+      {"TMPDIR", "tmp"}},
+     "{t}/home/.local/share/ruvo",
+     "{t}/home/.config/ruvo",
+     "/opt/ruvo",
+     "/tmp"},
+    {"trailing_separators_dropped",
+     {{"HOME", "{t}/home/"},
+      {"XDG_CONFIG_HOME", "{t}/config//"},
+      {"RUVO_SYSTEM_ROOT", "{t}/root/"},
+      {"TMPDIR", "{t}/tmp/"}},
+     "{t}/home/.local/share/ruvo",
+     "{t}/config/ruvo",
+     "{t}/root",
+     "{t}/tmp"},
+    // The library folder comes from XDG_DATA_HOME here so that the real home stays untouched.
+    {"home_from_password_database",
+     {{"XDG_DATA_HOME", "{t}/data"}},
+     "{t}/data/ruvo",
+     "{pw}/.config/ruvo",
+     "/opt/ruvo",
+     "/tmp"},
+    {"relative_home_uses_password_database",
+     {{"HOME", "home"}, {"XDG_DATA_HOME", "{t}/data"}},
+     "{t}/data/ruvo",
+     "{pw}/.config/ruvo",
+     "/opt/ruvo",
+     "/tmp"},
+};
+
+void PrintTo(const environment_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class paths_environment_test : public testing::TestWithParam<environment_case> {};
+
+TEST_P(paths_environment_test, folders_follow_the_environment) {
+    const environment_case& c = GetParam();
+    ruvo_test::temp_folder temp;
+    std::vector<std::unique_ptr<ruvo_test::scoped_env>> environment;
+    for (const std::string& variable : kVariables) {
+        auto it = c.environment.find(variable);
+        environment.push_back(std::make_unique<ruvo_test::scoped_env>(
+            variable, it == c.environment.end() ? std::nullopt
+                                                : std::optional(expand(it->second, temp.path()))));
+    }
+
+    const fs::path root = expand(c.system_root, temp.path());
+    EXPECT_EQ(paths::user_library_folder(), fs::path(expand(c.user_library, temp.path())));
+    EXPECT_EQ(paths::user_preferences_folder(), fs::path(expand(c.user_preferences, temp.path())));
+    EXPECT_EQ(paths::system_root(), root);
+    EXPECT_EQ(paths::local_library_folder(), root / "Library");
+    EXPECT_EQ(paths::local_applications_folder(), root / "Applications");
+    EXPECT_EQ(paths::system_preferences_folder(), root / "Library" / "Preferences");
+    EXPECT_EQ(paths::system_log_folder(), fs::path("/var/log"));
+    EXPECT_EQ(paths::temporary_folder(), fs::path(expand(c.temporary, temp.path())));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, paths_environment_test, testing::ValuesIn(kEnvironmentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+mode_t permissions_of(const fs::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        return 0;
+    }
+    return st.st_mode & 07777;
+}
+
+class user_library_folder_test : public testing::Test {
+protected:
+    ruvo_test::temp_folder temp;
+    ruvo_test::scoped_env data_home{"XDG_DATA_HOME", (temp.path() / "data").string()};
+};
+
+TEST_F(user_library_folder_test, missing_folders_are_created_private_whatever_the_umask) {
+    // A umask that would leave the owner without write access.
+    const mode_t previous = umask(0277);
+    const fs::path library = paths::user_library_folder();
+    umask(previous);
+
+    ASSERT_EQ(library, temp.path() / "data" / "ruvo");
+    for (const fs::path& folder : {library, library / "Preferences", library / "Logs"}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_EQ(permissions_of(folder), 0700u);
+    }
+}
+
+TEST_F(user_library_folder_test, existing_folders_keep_their_mode_and_content) {
+    const fs::path library = temp.path() / "data" / "ruvo";
+    fs::create_directories(library / "Preferences");
+    fs::permissions(library, fs::perms(0755));
+    ruvo_test::write_text_file(library / "Preferences" / "keep.plist", "x");
+
+    EXPECT_EQ(paths::user_library_folder(), library);
+    EXPECT_EQ(permissions_of(library), 0755u);
+    EXPECT_EQ(ruvo_test::read_text_file(library / "Preferences" / "keep.plist"), "x");
+    EXPECT_EQ(permissions_of(library / "Logs"), 0700u);
+}
+
+}  // namespace

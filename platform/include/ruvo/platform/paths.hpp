@@ -4,13 +4,16 @@
 
 #include <filesystem>
 
+// The home folder is $HOME, else the password database's entry. Empty or relative environment
+// values count as unset.
 namespace ruvo_plugin::paths {
 
 // ${XDG_DATA_HOME:-~/.local/share}/ruvo; it and its "Preferences" and "Logs" folders are
 // created (mode 0700) when missing. Empty when no home folder can be found.
 std::filesystem::path user_library_folder();
 
-// ${XDG_CONFIG_HOME:-~/.config}/ruvo: the user-scope preference files.
+// ${XDG_CONFIG_HOME:-~/.config}/ruvo: the user-scope preference files; not created here. Empty
+// when no home folder can be found.
 std::filesystem::path user_preferences_folder();
 
 // $RUVO_SYSTEM_ROOT (default /opt/ruvo).
