@@ -1,0 +1,144 @@
+#include "ruvo/platform/process_message.hpp"
+
+#include <systemd/sd-bus.h>
+
+#include <memory>
+
+namespace ruvo_plugin {
+
+// The index of an entry is the message number that travels with it.
+const std::array<event_entry, RUVO_EVENT_COUNT> gEventList = {{
+    {four_char_code("R27S"), four_char_code("PLUG"),
+     "[PluginManager => Ruvo] message for Result"},  // 0
+    {four_char_code("R27S"), four_char_code("PLUG"),
+     "[PluginManager => Ruvo] update message for manager preference and Load Plugin Info"},  // 1
+    {four_char_code("R27S"), four_char_code("PLUG"),
+     "[PluginManager => Ruvo] message for palette send"},  // 2
+    {four_char_code("R27S"), four_char_code("RTPL"),
+     "[rt_PluginManager => Ruvo] message for Result"},  // 3
+    {four_char_code("R27S"), four_char_code("RTPL"),
+     "[rt_PluginManager => Ruvo] update message for manager preference and Load Plugin Info"},  // 4
+    {four_char_code("R27S"), four_char_code("RTPL"),
+     "[rt_adapter => Ruvo] message for reload plugin list"},  // 5
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => PluginManager] message for Request all plugin"},  // 6
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => PluginManager] message for Request individually plugin"},  // 7
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => PluginManager] message for Request all individually plugin"},  // 8
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => PluginManager] message for Customize"},  // 9
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => PluginManager] message for Request Cancel"},  // 10
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => PluginManager] message for Callback Request"},  // 11
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => PluginManager] message for process complete"},  // 12
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[RT Manager => Direct Manager] message for update internet settings"},  // 13
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => rt_PluginManager] message for Request individually plugin"},  // 14
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => rt_PluginManager] message for Customize"},  // 15
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => rt_PluginManager] message for Request Cancel"},  // 16
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => rt_PluginManager] message for process complete"},  // 17
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => rt_PluginManager] message for update setuplist on user"},  // 18
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Ruvo => rt_PluginManager] message for reload settings"},  // 19
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Setup => rt_PluginManager] message for update plugin list"},  // 20
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Setup => rt_PluginManager] message for release plugin"},  // 21
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Setup => PluginManager] message for release plugin"},  // 22
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Setup => PluginManager] message for update plugin list"},  // 23
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Setup => rt_PluginManager] message for release plugin"},  // 24
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "[Setup => rt_PluginManager] message for update plugin list"},  // 25
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "ruvo plugin message : processing quit"},                                               // 26
+    {four_char_code("R27I"), four_char_code("RUVO"), "ruvo plugin message : palette send"},  // 27
+    {four_char_code("R27I"), four_char_code("RUVO"), "ruvo plugin message : palette quit"},  // 28
+    {four_char_code("R27I"), four_char_code("RUVO"),
+     "ruvo rt plugin message : processing quit"},  // 29
+}};
+
+std::string four_char_text(std::uint32_t code) {
+    return {static_cast<char>(code >> 24), static_cast<char>(code >> 16),
+            static_cast<char>(code >> 8), static_cast<char>(code)};
+}
+
+std::string event_bus_name(std::uint32_t signature) {
+    return "com.ruvo.AppleEvent." + four_char_text(signature);
+}
+
+}  // namespace ruvo_plugin
+
+namespace ruvo_plugin::utility {
+
+namespace {
+
+constexpr const char* EVENT_CLASS = "aevt";
+
+struct bus_closer {
+    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+struct message_closer {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+
+}  // namespace
+
+int register_window_message(const std::string& name) {
+    for (std::size_t i = 0; i < gEventList.size(); ++i) {
+        if (name == gEventList[i].name) {
+            return static_cast<int>(i);
+        }
+    }
+    return 0;
+}
+
+bool post_message_to_other_process(std::uint64_t /*target*/, int number, int /*ignored*/,
+                                   int value) {
+    if (number < 0 || number >= RUVO_EVENT_COUNT) {
+        return false;
+    }
+    const event_entry& entry = gEventList[static_cast<std::size_t>(number)];
+
+    // A connection of its own per message: the callers post rarely, may run on any thread and
+    // may have forked, and an sd-bus connection belongs to one thread and one process.
+    sd_bus* raw_bus = nullptr;
+    if (sd_bus_open_user(&raw_bus) < 0) {
+        return false;
+    }
+    std::unique_ptr<sd_bus, bus_closer> bus(raw_bus);
+
+    sd_bus_message* raw_message = nullptr;
+    if (sd_bus_message_new_method_call(
+            bus.get(), &raw_message, event_bus_name(entry.signature).c_str(),
+            RUVO_EVENT_OBJECT_PATH, RUVO_EVENT_INTERFACE, RUVO_EVENT_MEMBER) < 0) {
+        return false;
+    }
+    std::unique_ptr<sd_bus_message, message_closer> message(raw_message);
+
+    const std::string event_id = four_char_text(entry.event_id);
+    if (sd_bus_message_append(message.get(), "ssuu", EVENT_CLASS, event_id.c_str(),
+                              static_cast<std::uint32_t>(number),
+                              static_cast<std::uint32_t>(value)) < 0 ||
+        sd_bus_message_set_expect_reply(message.get(), 0) < 0 ||
+        sd_bus_message_set_auto_start(message.get(), 0) < 0) {
+        return false;
+    }
+    if (sd_bus_send(bus.get(), message.get(), nullptr) < 0) {
+        return false;
+    }
+    // Whether anyone received it is not ours to know; the closer flushes the queue.
+    return true;
+}
+
+}  // namespace ruvo_plugin::utility
