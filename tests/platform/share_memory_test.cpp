@@ -1,0 +1,400 @@
+#include "ruvo/platform/share_memory.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <semaphore.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using ruvo_plugin::SEMAPHORE;
+using ruvo_plugin::share_memory_utility;
+using ruvo_plugin::sharedNameForName;
+
+std::string session_hex() {
+    std::ifstream in("/proc/self/sessionid");
+    unsigned long id = 0;
+    in >> id;
+    char text[16];
+    std::snprintf(text, sizeof text, "%lx", id);
+    return text;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+mode_t permissions(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+// File-system paths of what a plain name turns into.
+std::string segment_path(const std::string& name, bool session) {
+    return "/dev/shm" + sharedNameForName(name, 0, session);
+}
+std::string semaphore_path(const std::string& name, bool session) {
+    return "/dev/shm/sem." + sharedNameForName(name, 0, session).substr(1) + "s";
+}
+
+// A second process of the test helper, talking over its standard input and output.
+class child_process {
+public:
+    explicit child_process(const std::vector<std::string>& arguments) {
+        int in[2];
+        int out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        for (int fd : {in[0], in[1], out[0], out[1]}) {
+            posix_spawn_file_actions_addclose(&actions, fd);
+        }
+        std::vector<std::string> all{RUVO_SHARE_MEMORY_CHILD};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& argument : all) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        to_child_ = in[1];
+        from_child_ = out[0];
+        if (rc != 0) {
+            pid_ = -1;
+            throw std::runtime_error("posix_spawn");
+        }
+    }
+    ~child_process() {
+        close(to_child_);
+        close(from_child_);
+        if (pid_ > 0) {
+            exit_code();
+        }
+    }
+    child_process(const child_process&) = delete;
+    child_process& operator=(const child_process&) = delete;
+
+    void send_byte() { ASSERT_EQ(write(to_child_, "x", 1), 1); }
+
+    std::string read_line() {
+        std::string line;
+        char c = 0;
+        while (read(from_child_, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+
+    int exit_code() {
+        if (pid_ <= 0) {
+            return code_;
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int code_ = -1;
+    int to_child_ = -1;
+    int from_child_ = -1;
+};
+
+class ShareMemory : public ::testing::Test {
+protected:
+    // Plain names unique to this process, so parallel test runs never meet.
+    std::string fresh_name() {
+        static int counter = 0;
+        names_.push_back("ruvo.test." + std::to_string(getpid()) + "." + std::to_string(++counter));
+        return names_.back();
+    }
+
+    void TearDown() override {
+        for (const auto& name : names_) {
+            for (bool session : {true, false}) {
+                shm_unlink(sharedNameForName(name, 0, session).c_str());
+                sem_unlink((sharedNameForName(name, 0, session) + "s").c_str());
+                sem_unlink((sharedNameForName(name + "l", 0, session) + "s").c_str());
+            }
+        }
+    }
+
+    std::vector<std::string> names_;
+};
+
+TEST_F(ShareMemory, SessionIdComesFromTheKernelAndIsZeroWithoutTheFlag) {
+    std::uint32_t id = 123;
+    EXPECT_EQ(ruvo_plugin::getSecuritySessionId(&id, false), 0);
+    EXPECT_EQ(id, 0u);
+    ASSERT_EQ(ruvo_plugin::getSecuritySessionId(&id, true), 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", id);
+    EXPECT_EQ(text, session_hex());
+}
+
+TEST_F(ShareMemory, DerivedNamesCarrySessionAndDiscriminatorInHex) {
+    const std::string session = session_hex();
+    struct {
+        int discriminator;
+        bool session_flag;
+        std::string expected;
+    } cases[] = {
+        {0, false, "/com.ruvo.dsetup20"},
+        {0x1f, false, "/com.ruvo.dsetup201f"},
+        {-1, false, "/com.ruvo.dsetup20ffffffff"},
+        {0, true, "/com.ruvo.dsetup2" + session},
+        {10, true, "/com.ruvo.dsetup2" + session + "a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sharedNameForName("com.ruvo.dsetup2", c.discriminator, c.session_flag),
+                  c.expected);
+    }
+}
+
+TEST_F(ShareMemory, OpenWithoutCreateFindsNothingAndCreateIsExclusive) {
+    const std::string name = fresh_name();
+    std::string shared;
+    EXPECT_EQ(ruvo_plugin::openShmOfName(name, 8, shared, false, true), -1);
+    EXPECT_TRUE(shared.empty());
+    const int fd = ruvo_plugin::openShmOfName(name, 8, shared, true, true);
+    ASSERT_NE(fd, -1);
+    close(fd);
+    EXPECT_EQ(shared, sharedNameForName(name, 0, true));
+    struct stat info {};
+    ASSERT_EQ(stat(("/dev/shm" + shared).c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 8);
+    std::string again;
+    EXPECT_EQ(ruvo_plugin::openShmOfName(name, 8, again, true, true), -1);
+}
+
+TEST_F(ShareMemory, ObjectsOfOneNameShareTheirMemory) {
+    const std::string name = fresh_name();
+    share_memory_utility creator(0, name, 4, true);
+    ASSERT_TRUE(creator.is_valid());
+    share_memory_utility reader(3, name, 4, true);
+    ASSERT_TRUE(reader.is_valid());
+
+    auto* bytes = static_cast<unsigned char*>(creator.lock_share_memory());
+    bytes[3] = 0x5a;
+    creator.unlock_share_memory();
+    auto* seen = static_cast<unsigned char*>(reader.lock_share_memory());
+    EXPECT_EQ(seen[3], 0x5a);
+    reader.unlock_share_memory();
+}
+
+// Which modes open, create and remove the segment's name.
+struct mode_case {
+    const char* label;
+    int mode;
+    bool segment_exists_before;
+    bool valid;
+    bool exists_after_destruction;
+};
+
+class ShareMemoryModes : public ShareMemory, public ::testing::WithParamInterface<mode_case> {};
+
+TEST_P(ShareMemoryModes, OpenAndRemoveAsTheModeSays) {
+    const auto& c = GetParam();
+    const std::string name = fresh_name();
+    const std::string path = segment_path(name, true);
+    std::unique_ptr<share_memory_utility> existing;
+    if (c.segment_exists_before) {
+        // Mode 1 leaves the name behind, so the original holder does not remove it first.
+        existing = std::make_unique<share_memory_utility>(1, name, 16, true);
+        ASSERT_TRUE(existing->is_valid());
+    }
+    {
+        share_memory_utility object(c.mode, name, 16, true);
+        EXPECT_EQ(object.is_valid(), c.valid);
+        EXPECT_EQ(exists(path), c.valid);
+    }
+    EXPECT_EQ(exists(path), c.exists_after_destruction);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ShareMemoryModes,
+                         ::testing::Values(mode_case{"Mode0Creates", 0, false, true, false},
+                                           mode_case{"Mode0Opens", 0, true, true, false},
+                                           mode_case{"Mode1CreatesAndKeeps", 1, false, true, true},
+                                           mode_case{"Mode2Missing", 2, false, false, false},
+                                           mode_case{"Mode2OpensAndRemoves", 2, true, true, false},
+                                           mode_case{"Mode3Missing", 3, false, false, false},
+                                           mode_case{"Mode3OpensAndKeeps", 3, true, true, true},
+                                           mode_case{"UnknownMode", 7, false, false, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(ShareMemory, InvalidObjectStillTakesAndReleasesTheGuard) {
+    const std::string name = fresh_name();
+    share_memory_utility missing(3, name, 4, true);
+    ASSERT_FALSE(missing.is_valid());
+    EXPECT_EQ(missing.lock_share_memory(), MAP_FAILED);
+
+    SEMAPHORE other(name, true);  // the same guard, seen from outside
+    other.set_wait_limits(2, 5);
+    EXPECT_THROW(other.lock(), std::runtime_error);
+    missing.unlock_share_memory();
+    EXPECT_NO_THROW(other.lock());
+    other.unlock();
+}
+
+TEST_F(ShareMemory, ExistingSegmentSmallerThanAskedIsNotMapped) {
+    const std::string name = fresh_name();
+    share_memory_utility small(0, name, 4, true);
+    ASSERT_TRUE(small.is_valid());
+    {
+        // Touching the page past the segment's end would raise SIGBUS.
+        share_memory_utility larger(3, name, 2 * 4096, true);
+        EXPECT_FALSE(larger.is_valid());
+    }
+    EXPECT_TRUE(exists(segment_path(name, true))) << "the refused opener removed the segment";
+}
+
+TEST_F(ShareMemory, IsEnableReadsOnceAndConsumesTheName) {
+    const std::string name = fresh_name();
+    share_memory_utility holder(0, name, 4, true);
+    ASSERT_TRUE(holder.is_valid());
+    auto* bytes = static_cast<unsigned char*>(holder.lock_share_memory());
+    std::memcpy(bytes, "\x01\x02\x03\x04", 4);
+    holder.unlock_share_memory();
+
+    unsigned char buffer[8] = {};
+    EXPECT_FALSE(share_memory_utility::is_enable(name, 4, buffer, 3, true)) << "buffer too small";
+    EXPECT_TRUE(exists(segment_path(name, true))) << "a refused probe must not consume the name";
+
+    ASSERT_TRUE(share_memory_utility::is_enable(name, 4, buffer, sizeof buffer, true));
+    EXPECT_EQ(std::memcmp(buffer, "\x01\x02\x03\x04", 4), 0);
+    EXPECT_FALSE(exists(segment_path(name, true)));
+    EXPECT_FALSE(share_memory_utility::is_enable(name, 4, buffer, sizeof buffer, true));
+
+    // The holder keeps its mapping.
+    bytes = static_cast<unsigned char*>(holder.lock_share_memory());
+    EXPECT_EQ(bytes[2], 0x03);
+    holder.unlock_share_memory();
+}
+
+TEST_F(ShareMemory, SessionFlagChoosesNameSuffixAndPermissions) {
+    const mode_t previous = umask(022);  // the created objects must not depend on it
+    for (bool session : {false, true}) {
+        const std::string name = fresh_name();
+        share_memory_utility memory(0, name, 4, session);
+        ASSERT_TRUE(memory.is_valid());
+        const mode_t expected = session ? 0600 : 0666;
+        if (!session) {
+            EXPECT_EQ(sharedNameForName(name, 0, false), "/" + name + "0");
+        }
+        EXPECT_EQ(permissions(segment_path(name, session)), expected) << "session " << session;
+        EXPECT_EQ(permissions(semaphore_path(name, session)), expected) << "session " << session;
+    }
+    umask(previous);
+}
+
+TEST_F(ShareMemory, SemaphoreLockGivesUpWhileHeldAndDestructionUnlocks) {
+    const std::string name = fresh_name();
+    SEMAPHORE first(name, true);
+    first.lock();
+    EXPECT_TRUE(first.is_locked());
+    {
+        SEMAPHORE second(name, true);
+        second.set_wait_limits(3, 5);
+        try {
+            second.lock();
+            FAIL() << "locked a held semaphore";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "SEMAPHORE::lock() : failed");
+        }
+        EXPECT_FALSE(second.is_locked());
+    }
+    first.unlock();
+    EXPECT_FALSE(first.is_locked());
+}
+
+TEST_F(ShareMemory, DestroyedHolderRemovesTheSemaphoreName) {
+    const std::string name = fresh_name();
+    const std::string path = semaphore_path(name, true);
+    auto holder = std::make_unique<SEMAPHORE>(name, true);
+    holder->lock();
+    ASSERT_TRUE(exists(path));
+    holder.reset();  // posts and removes the name
+    EXPECT_FALSE(exists(path));
+    SEMAPHORE fresh(name, true);
+    fresh.set_wait_limits(1, 0);
+    EXPECT_NO_THROW(fresh.lock());
+}
+
+// --- across processes ----------------------------------------------------------------------
+
+TEST_F(ShareMemory, ConcurrentCreatorsInSeveralProcessesMeetInOneSegment) {
+    constexpr int kChildren = 6;
+    const std::string name = fresh_name();
+    std::vector<std::unique_ptr<child_process>> children;
+    for (int i = 0; i < kChildren; ++i) {
+        children.push_back(
+            std::make_unique<child_process>(std::vector<std::string>{"race", name, "4"}));
+    }
+    for (auto& child : children) {
+        child->send_byte();  // all start constructing at once
+    }
+    for (auto& child : children) {
+        EXPECT_EQ(child->read_line(), "1");
+    }
+    EXPECT_TRUE(exists(segment_path(name, true)));
+    for (auto& child : children) {
+        child->send_byte();
+    }
+    for (auto& child : children) {
+        EXPECT_EQ(child->read_line(), std::to_string(kChildren)) << "a child saw another segment";
+        EXPECT_EQ(child->exit_code(), 0);
+    }
+    EXPECT_FALSE(exists(segment_path(name, true)));
+}
+
+TEST_F(ShareMemory, OtherProcessWritesIntoTheSegmentUnderItsGuard) {
+    const std::string name = fresh_name();
+    share_memory_utility flag(0, name, 1, true);
+    ASSERT_TRUE(flag.is_valid());
+    child_process writer({"write", name, "1", "1"});
+    ASSERT_EQ(writer.exit_code(), 0);
+    auto* byte = static_cast<unsigned char*>(flag.lock_share_memory());
+    EXPECT_EQ(*byte, 1);
+    flag.unlock_share_memory();
+    EXPECT_TRUE(exists(segment_path(name, true))) << "the mode-3 opener removed the segment";
+
+    child_process missing({"write", fresh_name(), "1", "1"});
+    EXPECT_EQ(missing.exit_code(), 2);
+}
+
+TEST_F(ShareMemory, SemaphoreHeldHereKeepsAnotherProcessOut) {
+    const std::string name = fresh_name();
+    SEMAPHORE held(name, true);
+    held.lock();
+    child_process other({"trylock", name, "3", "10"});
+    EXPECT_EQ(other.exit_code(), 3);
+}
+
+}  // namespace

@@ -19,7 +19,8 @@ std::string sharedNameForName(const std::string& name, int discriminator, bool s
 int openShmOfName(const std::string& name, std::uint32_t size, std::string& shared_name,
                   bool create, bool session_flag);
 
-// Cross-process lock: a named semaphore of initial count 1.
+// Cross-process lock: a named semaphore of initial count 1. Destroying any holder removes the
+// name, so that later openers start from a fresh semaphore.
 class SEMAPHORE {
 public:
     SEMAPHORE(const std::string& name, bool session_flag);
@@ -39,6 +40,15 @@ private:
     std::unique_ptr<impl> impl_;
 };
 
+// A fixed-size segment under a session-scoped name, mapped read-write and guarded by a named
+// semaphore. Modes:
+//   0  open, or create when missing; destruction removes the name
+//   1  as 0, and the name is kept in a process registry; destruction leaves the name
+//   2  open an existing segment only; destruction removes the name (and the registry entry)
+//   3  open an existing segment only; destruction leaves the name
+// Anything else opens nothing. A segment that cannot be opened or mapped leaves the object
+// not valid, without an exception; construction throws only what SEMAPHORE throws.
+// One object is used by one thread at a time.
 class share_memory_utility {
 public:
     share_memory_utility(int mode, const std::string& name, std::uint32_t size, bool session_flag,
@@ -47,11 +57,14 @@ public:
     share_memory_utility(const share_memory_utility&) = delete;
     share_memory_utility& operator=(const share_memory_utility&) = delete;
 
+    // Takes the guard (also on an object that is not valid) and returns the mapping, or
+    // MAP_FAILED when there is none. Throws "SEMAPHORE::lock() : failed".
     void* lock_share_memory();
     void unlock_share_memory();
     bool is_valid() const;
 
-    // Reads a snapshot of an existing segment once and removes its name.
+    // Reads a snapshot of an existing segment once and removes its name, so a second probe
+    // finds nothing. False when buffer_size < size or the segment is missing.
     static bool is_enable(const std::string& name, std::uint32_t size, void* buffer,
                           std::uint32_t buffer_size, bool session_flag, bool ignored = false);
 

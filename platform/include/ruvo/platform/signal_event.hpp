@@ -28,7 +28,8 @@ inline constexpr std::uint32_t RUVO_WAIT_INFINITE = 0xFFFFFFFFu;
 
 class signal_event {
 public:
-    signal_event(bool manual_reset, long object_key = 0);  // throws "signal_event::impl::impl() : fault."
+    signal_event(bool manual_reset,
+                 long object_key = 0);  // throws "signal_event::impl::impl() : fault."
     ~signal_event();
     signal_event(const signal_event&) = delete;
     signal_event& operator=(const signal_event&) = delete;

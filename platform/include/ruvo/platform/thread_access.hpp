@@ -11,6 +11,8 @@
 
 namespace ruvo_plugin {
 
+// The constructor, start_thread, kill_thread, wait_done and the destructor belong to one
+// owner thread: the start gate is a mutex that this thread holds until it releases the worker.
 class thread_access {
 public:
     using thread_function = void* (*)(void*);
@@ -20,10 +22,15 @@ public:
     thread_access(const thread_access&) = delete;
     thread_access& operator=(const thread_access&) = delete;
 
+    // Releases the worker into the function with argument; later calls do nothing.
     void start_thread(void* argument);
+    // Waits up to timeout_ms for the function to return, then cancels the worker at its next
+    // cancellation point. A worker never started ends without calling the function.
     void kill_thread(std::uint32_t timeout_ms);
 
-    // Waits at most timeout_ms for the thread function to return; true when it did.
+    // Waits at most timeout_ms for the thread function to return; true when it did (or was
+    // skipped by a kill); false at once for a worker never released. After true, kill_thread
+    // and the destructor return at once.
     bool wait_done(std::uint32_t timeout_ms);
 
 private:
