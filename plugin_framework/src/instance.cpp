@@ -1,0 +1,13 @@
+#include "ruvo/plugin_framework/instance.hpp"
+
+namespace ruvo_plugin {
+
+u16string make_short_name(const u16string& name) {
+    constexpr std::size_t short_name_limit = 16;
+    if (name.size() <= short_name_limit) {
+        return name;
+    }
+    return name.substr(0, short_name_limit - 1) + NAME_SHORT_LAST;
+}
+
+}  // namespace ruvo_plugin

@@ -1,0 +1,44 @@
+#include "ruvo/plugin_framework/receive_data.hpp"
+
+struct ruvo_direct_plugin_receive_data::impl {
+    std::string xml_data1;
+    std::string xml_data2;
+};
+
+ruvo_direct_plugin_receive_data::ruvo_direct_plugin_receive_data()
+    : impl_(std::make_unique<impl>()) {}
+ruvo_direct_plugin_receive_data::~ruvo_direct_plugin_receive_data() = default;
+
+void ruvo_direct_plugin_receive_data::set_xml_data1(const std::string& xml) {
+    impl_->xml_data1 = xml;
+}
+std::string ruvo_direct_plugin_receive_data::get_xml_data1() const {
+    return impl_->xml_data1;
+}
+void ruvo_direct_plugin_receive_data::set_xml_data2(const std::string& xml) {
+    impl_->xml_data2 = xml;
+}
+std::string ruvo_direct_plugin_receive_data::get_xml_data2() const {
+    return impl_->xml_data2;
+}
+
+struct ruvo_rt_plugin_receive_data::impl {
+    std::string rt_data_xml;
+    std::string rt_error_xml;
+};
+
+ruvo_rt_plugin_receive_data::ruvo_rt_plugin_receive_data() : impl_(std::make_unique<impl>()) {}
+ruvo_rt_plugin_receive_data::~ruvo_rt_plugin_receive_data() = default;
+
+void ruvo_rt_plugin_receive_data::set_rt_data_xml(const std::string& xml) {
+    impl_->rt_data_xml = xml;
+}
+std::string ruvo_rt_plugin_receive_data::get_rt_data_xml() const {
+    return impl_->rt_data_xml;
+}
+void ruvo_rt_plugin_receive_data::set_rt_error_xml(const std::string& xml) {
+    impl_->rt_error_xml = xml;
+}
+std::string ruvo_rt_plugin_receive_data::get_rt_error_xml() const {
+    return impl_->rt_error_xml;
+}

@@ -1,0 +1,236 @@
+#include "ruvo/plugin_framework/script_file_access.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "ruvo/platform/command_runner.hpp"
+#include "ruvo/platform/file_utility.hpp"
+#include "ruvo/platform/sha_hash.hpp"
+#include "ruvo/platform/string_encode.hpp"
+#include "ruvo/platform/string_utility.hpp"
+#include "ruvo/plugin_framework/instance_script.hpp"
+
+namespace ruvo_plugin {
+
+namespace {
+
+// Bytes that are plain ASCII (hex digits, URL-encoded text) as UTF-16.
+u16string widen_ascii(const std::string& text) {
+    return u16string(text.begin(), text.end());
+}
+
+// The bytes before the first zero byte: run_command ends every non-empty stream with one.
+std::string up_to_first_zero(const std::vector<char>& bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    const auto zero = text.find('\0');
+    if (zero != std::string::npos) {
+        text.resize(zero);
+    }
+    return text;
+}
+
+// Per-family random numbers for runner file names. A generator seeded from the clock in
+// seconds would give processes started in the same second the same names, so each process
+// seeds from the system's entropy and its own id; a child forked after seeding reseeds.
+class run_file_number_source {
+public:
+    std::uint64_t next() {
+        std::lock_guard lock(mutex_);
+        const pid_t pid = getpid();
+        if (seeded_pid_ != pid) {
+            seed(pid);
+        }
+        return engine_();
+    }
+
+private:
+    void seed(pid_t pid) {
+        std::vector<std::uint32_t> words;
+        try {
+            std::random_device device;
+            for (int i = 0; i < 4; ++i) {
+                words.push_back(device());
+            }
+        } catch (const std::exception&) {
+            // No entropy source: the id, the clock and this object's address still differ
+            // between processes.
+        }
+        const auto now =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto self = reinterpret_cast<std::uintptr_t>(this);
+        words.push_back(static_cast<std::uint32_t>(pid));
+        words.push_back(static_cast<std::uint32_t>(now));
+        words.push_back(static_cast<std::uint32_t>(now >> 32));
+        words.push_back(static_cast<std::uint32_t>(self));
+        std::seed_seq sequence(words.begin(), words.end());
+        engine_.seed(sequence);
+        seeded_pid_ = pid;
+    }
+
+    std::mutex mutex_;
+    std::mt19937_64 engine_;
+    pid_t seeded_pid_ = 0;
+};
+
+run_file_number_source& number_source(script_family family) {
+    static run_file_number_source direct;
+    static run_file_number_source rt;
+    return family == script_family::direct ? direct : rt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+struct script_file_access::impl {
+    u16string path;
+};
+
+script_file_access::script_file_access(const u16string& folder, const u16string& name,
+                                       std::string_view encoded_runner)
+    : impl_(std::make_unique<impl>()) {
+    impl_->path = folder + name;
+    const std::string decoded = utility::url_decode(std::string(encoded_runner));
+    if (utility::check_file_existence(impl_->path)) {
+        if (utility::read_file(impl_->path) != decoded) {
+            throw std::runtime_error("script_file_access::script_file_access() : fault.");
+        }
+    } else {
+        utility::write_file(impl_->path, decoded);
+    }
+}
+
+script_file_access::~script_file_access() {
+    utility::remove_file(impl_->path);
+}
+
+const u16string& script_file_access::path() const {
+    return impl_->path;
+}
+
+u16string get_unique_script_file_name(script_family family, const u16string& folder,
+                                      const u16string& extension) {
+    const std::string& prefix = family == script_family::direct
+                                    ? RUVO_PLUGIN_SCRIPT_RUN_FILE_NAME
+                                    : RUVO_RT_PLUGIN_SCRIPT_RUN_FILE_NAME;
+    const std::uint64_t number = number_source(family).next();
+    const u16string name =
+        widen_ascii(create_sha_hash(prefix + std::to_string(number))) + extension;
+    if (utility::check_file_existence(folder + name)) {
+        return {};
+    }
+    return name;
+}
+
+u16string make_script_argument(const u16string& text) {
+    return RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
+           widen_ascii(utility::url_encode(string_encode::WideCharToMultiByteUTF8(text.c_str()))) +
+           RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END;
+}
+
+std::string make_script_password_input(const u16string& password) {
+    return utility::url_encode(string_encode::WideCharToMultiByteUTF8(password.c_str())) + "\n";
+}
+
+bool is_syntax_ok_output(const std::string& output) {
+    return utility::toupper_string(output).starts_with(
+        utility::toupper_string(RUVO_PLUGIN_SCRIPT_SYNTAX_OK_MESSAGE));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct script_invoker::impl {
+    settings values;
+    int pass_limit = utility::RUVO_PLUGIN_RUN_COMMAND_PASS_LIMIT;
+    std::string last_output;
+    std::string last_error;
+
+    u16string script_path() const { return values.folder + values.file_name; }
+
+    // The plug-in path as the runner receives it: URL-encoded bytes of the path.
+    u16string encoded_script_path() const {
+        const u16string path = script_path();
+        const std::string bytes = values.script_path_as_utf8
+                                      ? string_encode::WideCharToMultiByteUTF8(path.c_str())
+                                      : string_encode::WideCharToMultiByteFilePath(path.c_str());
+        return widen_ascii(utility::url_encode(bytes));
+    }
+
+    u16string file_creation_error() const {
+        return values.file_name + ERROR_MESSAGE_SCRIPT_RUVO_USERPREF_DIR_NOT_FOUND1 +
+               values.work_folder + ERROR_MESSAGE_SCRIPT_RUVO_USERPREF_DIR_NOT_FOUND2;
+    }
+};
+
+script_invoker::script_invoker(settings values) : impl_(std::make_unique<impl>()) {
+    impl_->values = std::move(values);
+}
+
+script_invoker::~script_invoker() = default;
+
+std::string script_invoker::run(const u16string& method, const u16string& arguments,
+                                bool time_limit, const std::optional<std::string>& input,
+                                u16string& load_error) {
+    impl& state = *impl_;
+    if (!utility::check_file_existence(state.script_path())) {
+        return {};
+    }
+    // Without a work folder the runner would land in whatever the current folder is.
+    if (state.values.work_folder.empty()) {
+        load_error = state.file_creation_error();
+        return {};
+    }
+    const u16string name = get_unique_script_file_name(
+        state.values.family, state.values.work_folder, state.values.extension);
+    if (name.empty()) {
+        return {};
+    }
+
+    u16string command = state.values.interpreter + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
+                        name + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END +
+                        RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
+                        state.encoded_script_path() + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END;
+    if (!method.empty()) {
+        command += RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START + method +
+                   RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END;
+    }
+    command += arguments;
+
+    try {
+        // Removed when the run ends, whichever way it ends.
+        const script_file_access runner_file(state.values.work_folder, name, state.values.runner);
+        std::vector<char> output;
+        std::vector<char> error;
+        const int result = utility::run_command(command, state.values.work_folder, output, error,
+                                                time_limit, input, state.pass_limit);
+        if (result != utility::RUVO_PLUGIN_RUN_COMMAND_OK) {
+            return {};
+        }
+        state.last_output = up_to_first_zero(output);
+        state.last_error = up_to_first_zero(error);
+        return state.last_output;
+    } catch (const std::runtime_error&) {
+        load_error = state.file_creation_error();
+        return {};
+    }
+}
+
+std::string script_invoker::get_last_std_output_string() const {
+    return impl_->last_output;
+}
+
+std::string script_invoker::get_last_std_err_output_string() const {
+    return impl_->last_error;
+}
+
+void script_invoker::set_pass_limit(int passes) {
+    impl_->pass_limit = passes;
+}
+
+}  // namespace ruvo_plugin
