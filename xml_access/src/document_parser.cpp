@@ -1,0 +1,303 @@
+#include "document_parser.hpp"
+
+#include <libxml/SAX2.h>
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+namespace xml_access_library::detail {
+namespace {
+
+constexpr char FAILED_SETUP[] = "xml_access_utility::get_root_node() : failed 1";
+constexpr char FAILED_PARSE[] = "xml_access_utility::get_root_node() : failed 2";
+
+// Character references longer than this (leading zeros) are kept as plain text.
+constexpr std::ptrdiff_t MAX_CHARACTER_REFERENCE = 64;
+
+struct predefined_entity {
+    const char* name;
+    const xmlChar* content;  // libxml2's own static text, passed by pointer to characters()
+};
+
+const std::array<predefined_entity, 5>& predefined_entities() {
+    static const std::array<predefined_entity, 5> table = [] {
+        std::array<predefined_entity, 5> t{{{"lt", nullptr},
+                                            {"gt", nullptr},
+                                            {"amp", nullptr},
+                                            {"quot", nullptr},
+                                            {"apos", nullptr}}};
+        for (auto& entry : t) {
+            entry.content = xmlGetPredefinedEntity(BAD_CAST entry.name)->content;
+        }
+        return t;
+    }();
+    return table;
+}
+
+void initialise_library() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        predefined_entities();
+    });
+}
+
+// A stand-in for every general entity the document names. It has empty replacement text, so
+// libxml2 neither expands nor loads anything and records a reference node; the text walk then
+// writes the reference back as "&name;".
+struct placeholder_deleter {
+    void operator()(xmlEntity* entity) const {
+        if (entity->children != nullptr) {
+            xmlFreeNodeList(entity->children);
+        }
+        xmlFree(const_cast<xmlChar*>(entity->name));
+        xmlFree(entity->content);
+        xmlFree(entity->orig);
+        xmlFree(const_cast<xmlChar*>(entity->URI));
+        xmlFree(const_cast<xmlChar*>(entity->ExternalID));
+        xmlFree(const_cast<xmlChar*>(entity->SystemID));
+        xmlFree(entity);
+    }
+};
+using placeholder_ptr = std::unique_ptr<xmlEntity, placeholder_deleter>;
+
+struct parse_state {
+    std::unordered_map<std::string, placeholder_ptr> placeholders;
+};
+
+xmlEntity* make_placeholder(const xmlChar* name) {
+    auto* entity = static_cast<xmlEntity*>(xmlMalloc(sizeof(xmlEntity)));
+    if (entity == nullptr) {
+        return nullptr;
+    }
+    std::memset(entity, 0, sizeof(xmlEntity));
+    entity->type = XML_ENTITY_DECL;
+    entity->etype = XML_INTERNAL_GENERAL_ENTITY;
+    entity->name = xmlStrdup(name);
+    entity->content = xmlStrdup(BAD_CAST "");
+    if (entity->name == nullptr || entity->content == nullptr) {
+        placeholder_deleter()(entity);
+        return nullptr;
+    }
+    return entity;
+}
+
+xmlEntityPtr on_get_entity(void* context, const xmlChar* name) noexcept {
+    if (xmlEntityPtr predefined = xmlGetPredefinedEntity(name)) {
+        return predefined;
+    }
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto* state = static_cast<parse_state*>(parser->_private);
+    try {
+        std::string key(reinterpret_cast<const char*>(name));
+        auto found = state->placeholders.find(key);
+        if (found != state->placeholders.end()) {
+            return found->second.get();
+        }
+        placeholder_ptr entity(make_placeholder(name));
+        if (!entity) {
+            return nullptr;
+        }
+        xmlEntity* result = entity.get();
+        state->placeholders.emplace(std::move(key), std::move(entity));
+        return result;
+    } catch (...) {
+        return nullptr;  // reads as an undeclared entity: the document is refused
+    }
+}
+
+xmlParserInputPtr on_resolve_entity(void*, const xmlChar*, const xmlChar*) noexcept {
+    return nullptr;
+}
+
+void on_external_subset(void*, const xmlChar*, const xmlChar*, const xmlChar*) noexcept {}
+
+void on_error(void*, xmlErrorPtr) noexcept {}
+
+void on_generic_error(void*, const char*, ...) noexcept {}
+
+int utf8_encode(std::uint32_t code_point, xmlChar* out) {
+    if (code_point < 0x80) {
+        out[0] = static_cast<xmlChar>(code_point);
+        return 1;
+    }
+    if (code_point < 0x800) {
+        out[0] = static_cast<xmlChar>(0xC0 | (code_point >> 6));
+        out[1] = static_cast<xmlChar>(0x80 | (code_point & 0x3F));
+        return 2;
+    }
+    if (code_point < 0x10000) {
+        out[0] = static_cast<xmlChar>(0xE0 | (code_point >> 12));
+        out[1] = static_cast<xmlChar>(0x80 | ((code_point >> 6) & 0x3F));
+        out[2] = static_cast<xmlChar>(0x80 | (code_point & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<xmlChar>(0xF0 | (code_point >> 18));
+    out[1] = static_cast<xmlChar>(0x80 | ((code_point >> 12) & 0x3F));
+    out[2] = static_cast<xmlChar>(0x80 | ((code_point >> 6) & 0x3F));
+    out[3] = static_cast<xmlChar>(0x80 | (code_point & 0x3F));
+    return 4;
+}
+
+// libxml2 hands the characters of a character reference to the characters callback as if they
+// were text. Such a call comes right after the reference was read, from a buffer outside the
+// input, so the input just before the cursor reads "&#...;" and decodes to exactly these
+// characters. Plain text never does: it holds no '&', and what precedes it ends a construct.
+// Writes the reference's name ("#65", "#x41") into name and returns true when it is one.
+bool character_reference_name(const xmlParserCtxt* parser, const xmlChar* characters, int length,
+                              std::string& name) {
+    const xmlParserInput* input = parser->input;
+    if (input == nullptr || input->cur == nullptr || input->base == nullptr || length > 4) {
+        return false;
+    }
+    if (characters >= input->base && characters < input->end) {
+        return false;  // text passed straight from the input
+    }
+    const xmlChar* end = input->cur;  // just past ';'
+    if (end - input->base < 4 || end[-1] != ';') {
+        return false;
+    }
+    const xmlChar* start = end - 1;
+    const xmlChar* limit =
+        (end - input->base > MAX_CHARACTER_REFERENCE) ? end - MAX_CHARACTER_REFERENCE : input->base;
+    while (start > limit && start[-1] != '&') {
+        --start;
+    }
+    if (start == limit || start[-1] != '&' || *start != '#') {
+        return false;
+    }
+    const xmlChar* digit = start + 1;
+    const bool hex = (*digit == 'x');
+    if (hex) {
+        ++digit;
+    }
+    if (digit == end - 1) {
+        return false;
+    }
+    std::uint32_t value = 0;
+    for (const xmlChar* p = digit; p != end - 1; ++p) {
+        std::uint32_t d;
+        if (*p >= '0' && *p <= '9') {
+            d = *p - '0';
+        } else if (hex && *p >= 'a' && *p <= 'f') {
+            d = *p - 'a' + 10;
+        } else if (hex && *p >= 'A' && *p <= 'F') {
+            d = *p - 'A' + 10;
+        } else {
+            return false;
+        }
+        value = value * (hex ? 16 : 10) + d;
+        if (value > 0x10FFFF) {
+            return false;
+        }
+    }
+    xmlChar encoded[4];
+    const int encoded_length = utf8_encode(value, encoded);
+    if (encoded_length != length || std::memcmp(encoded, characters, length) != 0) {
+        return false;
+    }
+    name.assign(reinterpret_cast<const char*>(start), end - 1 - start);
+    return true;
+}
+
+// Keeps predefined-entity and character references as reference nodes instead of merging them
+// into the surrounding text, so that white space between references forms its own text node.
+void on_characters(void* context, const xmlChar* characters, int length) noexcept {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    for (const auto& entity : predefined_entities()) {
+        if (characters == entity.content) {
+            xmlSAX2Reference(context, BAD_CAST entity.name);
+            return;
+        }
+    }
+    try {
+        std::string name;
+        if (character_reference_name(parser, characters, length, name)) {
+            xmlSAX2Reference(context, BAD_CAST name.c_str());
+            return;
+        }
+    } catch (...) {
+        // Out of memory for a few bytes: keep the characters as text.
+    }
+    xmlSAX2Characters(context, characters, length);
+}
+
+struct parser_deleter {
+    void operator()(xmlParserCtxt* parser) const {
+        if (parser->myDoc != nullptr) {
+            xmlFreeDoc(parser->myDoc);
+            parser->myDoc = nullptr;
+        }
+        xmlFreeParserCtxt(parser);
+    }
+};
+
+// libxml2 reports encoding and I/O trouble through the thread's generic error handler, which
+// prints to standard error by default. Silence it for the parse and put it back afterwards.
+class quiet_generic_errors {
+public:
+    quiet_generic_errors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, on_generic_error);
+    }
+    ~quiet_generic_errors() { xmlSetGenericErrorFunc(context_, handler_); }
+    quiet_generic_errors(const quiet_generic_errors&) = delete;
+    quiet_generic_errors& operator=(const quiet_generic_errors&) = delete;
+
+private:
+    xmlGenericErrorFunc handler_;
+    void* context_;
+};
+
+}  // namespace
+
+document_ptr parse_document(std::string_view bytes) {
+    initialise_library();
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::runtime_error(FAILED_SETUP);
+    }
+    if (bytes.empty()) {
+        throw std::runtime_error(FAILED_PARSE);  // no root element
+    }
+    quiet_generic_errors quiet;
+    std::unique_ptr<xmlParserCtxt, parser_deleter> parser(
+        xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
+    if (!parser || parser->sax == nullptr) {
+        throw std::runtime_error(FAILED_SETUP);
+    }
+    // Whitespace-only text is kept here and skipped by the text walk: libxml2's own blank
+    // removal is a heuristic that keeps some of it.
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    parse_state state;
+    parser->_private = &state;
+    xmlSAXHandler* sax = parser->sax;
+    sax->getEntity = on_get_entity;
+    sax->resolveEntity = on_resolve_entity;
+    sax->externalSubset = on_external_subset;
+    sax->characters = on_characters;
+    sax->ignorableWhitespace = on_characters;
+    sax->serror = on_error;
+    sax->error = nullptr;
+    sax->warning = nullptr;
+
+    const int result = xmlParseDocument(parser.get());
+    if (result != 0 || !parser->wellFormed || parser->myDoc == nullptr ||
+        parser->errNo == XML_ERR_NO_MEMORY) {
+        throw std::runtime_error(FAILED_PARSE);
+    }
+    document_ptr document(parser->myDoc);
+    parser->myDoc = nullptr;
+    return document;
+}
+
+}  // namespace xml_access_library::detail

@@ -1,0 +1,65 @@
+#include "value_rules.hpp"
+
+namespace xml_access_library::detail {
+
+void cut_to_limit(std::u16string& text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return;
+    }
+    const bool splits_pair = limit > 0 && text[limit - 1] >= 0xD800 && text[limit - 1] <= 0xDBFF &&
+                             text[limit] >= 0xDC00 && text[limit] <= 0xDFFF;
+    text.resize(splits_pair ? limit - 1 : limit);
+}
+
+std::u16string text_value(const xml_access_utility& document,
+                          const xml_access_utility::xml_element& scope, const std::u16string& tag,
+                          std::size_t limit) {
+    const auto element = document.get_node_by_tag_name(scope, tag);
+    if (!element) {
+        return {};
+    }
+    std::u16string text = document.get_node_text(*element);
+    cut_to_limit(text, limit);
+    return text;
+}
+
+bool flag_value(const xml_access_utility& document, const xml_access_utility::xml_element& scope,
+                const std::u16string& tag) {
+    return text_value(document, scope, tag) == u"true";
+}
+
+std::int32_t number_from_text(const std::u16string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n' ||
+                               text[i] == u'\v' || text[i] == u'\f' || text[i] == u'\r')) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    const std::size_t first_digit = i;
+    constexpr std::int64_t magnitude_limit = std::int64_t{1} << 31;
+    std::int64_t magnitude = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        magnitude = magnitude * 10 + (text[i] - u'0');
+        if (magnitude > magnitude_limit) {
+            return 0;
+        }
+    }
+    if (i == first_digit || i != text.size()) {
+        return 0;
+    }
+    if (negative) {
+        return static_cast<std::int32_t>(-magnitude);
+    }
+    return magnitude == magnitude_limit ? 0 : static_cast<std::int32_t>(magnitude);
+}
+
+std::int32_t number_value(const xml_access_utility& document,
+                          const xml_access_utility::xml_element& scope, const std::u16string& tag) {
+    return number_from_text(text_value(document, scope, tag));
+}
+
+}  // namespace xml_access_library::detail

@@ -1,0 +1,36 @@
+#pragma once
+// How the readers turn elements into record values: texts cut to a limit, "true" flags and
+// strict base-10 numbers. Each looks for the first element named tag at or below scope.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "ruvo/xml_access/xml_access_utility.hpp"
+
+namespace xml_access_library::detail {
+
+inline constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
+
+// At most limit UTF-16 code units. A surrogate pair is never split: when the cut would leave
+// half of one, the half goes too.
+void cut_to_limit(std::u16string& text, std::size_t limit);
+
+// The first element's text content, cut to limit; empty when there is no such element.
+std::u16string text_value(const xml_access_utility& document,
+                          const xml_access_utility::xml_element& scope, const std::u16string& tag,
+                          std::size_t limit = NO_LIMIT);
+
+// True exactly when the text value is "true".
+bool flag_value(const xml_access_utility& document, const xml_access_utility::xml_element& scope,
+                const std::u16string& tag);
+
+// Optional leading white space, an optional sign and decimal digits, nothing else; 0 for
+// anything out of that form and for values outside the signed 32-bit range.
+std::int32_t number_from_text(const std::u16string& text);
+
+std::int32_t number_value(const xml_access_utility& document,
+                          const xml_access_utility::xml_element& scope, const std::u16string& tag);
+
+}  // namespace xml_access_library::detail

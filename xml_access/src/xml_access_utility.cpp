@@ -1,0 +1,428 @@
+#include "ruvo/xml_access/xml_access_utility.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "document_parser.hpp"
+#include "node_access.hpp"
+#include "ruvo/platform/string_encode.hpp"
+
+namespace xml_access_library {
+
+struct xml_access_utility::xml_element::impl {
+    xmlNode* node = nullptr;
+};
+
+struct xml_access_utility::xml_node_list::impl {
+    std::vector<xmlNode*> nodes;
+};
+
+struct xml_access_utility::impl {
+    explicit impl(std::string document) : bytes(std::move(document)) {}
+    std::string bytes;
+    detail::document_ptr tree;
+};
+
+xml_access_utility::xml_element::xml_element() : impl_(std::make_unique<impl>()) {}
+xml_access_utility::xml_element::~xml_element() = default;
+xml_access_utility::xml_node_list::xml_node_list() : impl_(std::make_unique<impl>()) {}
+xml_access_utility::xml_node_list::~xml_node_list() = default;
+
+namespace detail {
+
+std::unique_ptr<xml_access_utility::xml_element> node_access::make_element(xmlNode* node) {
+    std::unique_ptr<xml_access_utility::xml_element> element(new xml_access_utility::xml_element);
+    element->impl_->node = node;
+    return element;
+}
+
+xmlNode* node_access::node_of(const xml_access_utility::xml_element& element) {
+    return element.impl_->node;
+}
+
+std::vector<xmlNode*>& node_access::nodes_of(xml_access_utility::xml_node_list& list) {
+    return list.impl_->nodes;
+}
+
+const std::vector<xmlNode*>& node_access::nodes_of(const xml_access_utility::xml_node_list& list) {
+    return list.impl_->nodes;
+}
+
+namespace {
+
+bool is_xml_space(xmlChar c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool whitespace_only(const xmlChar* text) {
+    if (text == nullptr) {
+        return true;
+    }
+    for (; *text != 0; ++text) {
+        if (!is_xml_space(*text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Matches the UTF-8 text against the front of expected; on a match, returns how many UTF-16
+// code units it covered.
+std::optional<std::size_t> match_front(const xmlChar* utf8, std::u16string_view expected) {
+    std::size_t position = 0;
+    while (*utf8 != 0) {
+        std::uint32_t code_point;
+        const xmlChar lead = *utf8;
+        int extra;
+        if (lead < 0x80) {
+            code_point = lead;
+            extra = 0;
+        } else if (lead < 0xE0) {
+            code_point = lead & 0x1F;
+            extra = 1;
+        } else if (lead < 0xF0) {
+            code_point = lead & 0x0F;
+            extra = 2;
+        } else {
+            code_point = lead & 0x07;
+            extra = 3;
+        }
+        ++utf8;
+        for (int i = 0; i < extra; ++i) {
+            if ((*utf8 & 0xC0) != 0x80) {
+                return std::nullopt;
+            }
+            code_point = (code_point << 6) | (*utf8 & 0x3F);
+            ++utf8;
+        }
+        if (code_point >= 0x10000) {
+            code_point -= 0x10000;
+            if (position + 2 > expected.size() ||
+                expected[position] != static_cast<char16_t>(0xD800 + (code_point >> 10)) ||
+                expected[position + 1] != static_cast<char16_t>(0xDC00 + (code_point & 0x3FF))) {
+                return std::nullopt;
+            }
+            position += 2;
+        } else {
+            if (position >= expected.size() || expected[position] != code_point) {
+                return std::nullopt;
+            }
+            ++position;
+        }
+    }
+    return position;
+}
+
+// True when prefix ":" name (or name alone without a prefix) is exactly expected.
+bool qualified_name_is(const xmlChar* prefix, const xmlChar* name, std::u16string_view expected) {
+    if (name == nullptr) {
+        return false;
+    }
+    if (prefix != nullptr) {
+        const auto covered = match_front(prefix, expected);
+        if (!covered || *covered >= expected.size() || expected[*covered] != u':') {
+            return false;
+        }
+        expected.remove_prefix(*covered + 1);
+    }
+    const auto covered = match_front(name, expected);
+    return covered && *covered == expected.size();
+}
+
+bool element_is(const xmlNode* node, std::u16string_view tag) {
+    const xmlChar* prefix = (node->ns != nullptr) ? node->ns->prefix : nullptr;
+    return qualified_name_is(prefix, node->name, tag);
+}
+
+// A reference written back and resolved the standard way: the five predefined entities and
+// character references become their characters; any other stays "&name;".
+void append_reference(const xmlChar* name, std::string& out) {
+    const std::string_view reference(reinterpret_cast<const char*>(name));
+    static constexpr std::pair<std::string_view, char> predefined[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [entity, character] : predefined) {
+        if (reference == entity) {
+            out.push_back(character);
+            return;
+        }
+    }
+    if (reference.size() > 1 && reference[0] == '#') {
+        const bool hex = reference[1] == 'x';
+        const std::string_view digits = reference.substr(hex ? 2 : 1);
+        std::uint32_t value = 0;
+        bool valid = !digits.empty();
+        for (char c : digits) {
+            std::uint32_t d;
+            if (c >= '0' && c <= '9') {
+                d = c - '0';
+            } else if (hex && c >= 'a' && c <= 'f') {
+                d = c - 'a' + 10;
+            } else if (hex && c >= 'A' && c <= 'F') {
+                d = c - 'A' + 10;
+            } else {
+                valid = false;
+                break;
+            }
+            value = value * (hex ? 16 : 10) + d;
+            if (value > 0x10FFFF) {
+                valid = false;
+                break;
+            }
+        }
+        if (valid && value != 0 && (value < 0xD800 || value > 0xDFFF)) {
+            if (value < 0x80) {
+                out.push_back(static_cast<char>(value));
+            } else if (value < 0x800) {
+                out.push_back(static_cast<char>(0xC0 | (value >> 6)));
+                out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+            } else if (value < 0x10000) {
+                out.push_back(static_cast<char>(0xE0 | (value >> 12)));
+                out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+            } else {
+                out.push_back(static_cast<char>(0xF0 | (value >> 18)));
+                out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
+                out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
+            }
+            return;
+        }
+    }
+    out.push_back('&');
+    out.append(reference);
+    out.push_back(';');
+}
+
+void append_content(const xmlChar* content, std::string& out) {
+    if (content != nullptr) {
+        out.append(reinterpret_cast<const char*>(content));
+    }
+}
+
+bool has_element_children(const xmlNode* node) {
+    return node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE;
+}
+
+}  // namespace
+
+void collect_elements(xmlNode* start, std::u16string_view tag, std::vector<xmlNode*>& out,
+                      bool first_only) {
+    // Iterative pre-order walk; only the document and elements lead further down (reference
+    // nodes point at entity declarations, which are not part of the content).
+    xmlNode* node = start;
+    while (node != nullptr) {
+        if (node->type == XML_ELEMENT_NODE && element_is(node, tag)) {
+            out.push_back(node);
+            if (first_only) {
+                return;
+            }
+        }
+        if (has_element_children(node) && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (node != start && node->next == nullptr) {
+            node = node->parent;
+        }
+        if (node == start) {
+            return;
+        }
+        node = node->next;
+    }
+}
+
+void append_text_content(const xmlNode* start, std::string& out) {
+    switch (start->type) {
+        case XML_TEXT_NODE:
+            if (!whitespace_only(start->content)) {
+                append_content(start->content, out);
+            }
+            return;
+        case XML_CDATA_SECTION_NODE:
+        case XML_COMMENT_NODE:
+        case XML_PI_NODE:
+            append_content(start->content, out);
+            return;
+        case XML_ENTITY_REF_NODE:
+            append_reference(start->name, out);
+            return;
+        case XML_ELEMENT_NODE:
+            break;
+        default:
+            return;  // the document node and declarations carry no text
+    }
+    const xmlNode* node = start->children;
+    while (node != nullptr) {
+        switch (node->type) {
+            case XML_TEXT_NODE:
+                // Whitespace-only text counts as absent.
+                if (!whitespace_only(node->content)) {
+                    append_content(node->content, out);
+                }
+                break;
+            case XML_CDATA_SECTION_NODE:
+                append_content(node->content, out);
+                break;
+            case XML_ENTITY_REF_NODE:
+                append_reference(node->name, out);
+                break;
+            case XML_ELEMENT_NODE:
+                if (node->children != nullptr) {
+                    node = node->children;
+                    continue;
+                }
+                break;
+            default:
+                break;  // comments and processing instructions below an element are left out
+        }
+        while (node != start && node->next == nullptr) {
+            node = node->parent;
+        }
+        if (node == start) {
+            return;
+        }
+        node = node->next;
+    }
+}
+
+std::string attribute_value(const xmlNode* element, std::u16string_view name) {
+    std::string value;
+    if (element == nullptr || element->type != XML_ELEMENT_NODE) {
+        return value;
+    }
+    for (const xmlAttr* attribute = element->properties; attribute != nullptr;
+         attribute = attribute->next) {
+        const xmlChar* prefix = (attribute->ns != nullptr) ? attribute->ns->prefix : nullptr;
+        if (!qualified_name_is(prefix, attribute->name, name)) {
+            continue;
+        }
+        for (const xmlNode* part = attribute->children; part != nullptr; part = part->next) {
+            if (part->type == XML_TEXT_NODE) {
+                append_content(part->content, value);
+            } else if (part->type == XML_ENTITY_REF_NODE) {
+                value.push_back('&');
+                append_content(part->name, value);
+                value.push_back(';');
+            }
+        }
+        return value;
+    }
+    // Namespace declarations are attributes as written too.
+    for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) {
+        const bool matches = (ns->prefix == nullptr)
+                                 ? qualified_name_is(nullptr, BAD_CAST "xmlns", name)
+                                 : qualified_name_is(BAD_CAST "xmlns", ns->prefix, name);
+        if (matches) {
+            append_content(ns->href, value);
+            return value;
+        }
+    }
+    return value;
+}
+
+std::u16string to_utf16(const std::string& utf8) {
+    // ASCII needs no converter; anything else goes through the platform conversion.
+    bool ascii = true;
+    for (unsigned char c : utf8) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        return std::u16string(utf8.begin(), utf8.end());
+    }
+    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
+}
+
+}  // namespace detail
+
+using detail::node_access;
+
+xml_access_utility::xml_access_utility(std::string document) {
+    if (document.size() > XML_ACCESS_MAX_DOCUMENT_BYTES) {
+        throw std::runtime_error("xml_access_utility_impl::xml_access_utility_impl() : failed");
+    }
+    impl_ = std::make_unique<impl>(std::move(document));
+}
+
+xml_access_utility::~xml_access_utility() = default;
+
+std::unique_ptr<xml_access_utility::xml_element> xml_access_utility::get_root_node() {
+    if (!impl_->tree) {
+        impl_->tree = detail::parse_document(impl_->bytes);
+    }
+    return node_access::make_element(reinterpret_cast<xmlNode*>(impl_->tree.get()));
+}
+
+std::unique_ptr<xml_access_utility::xml_node_list> xml_access_utility::get_node_list_by_name_tag(
+    const xml_element& element, const std::u16string& tag_name) const {
+    auto list = std::make_unique<xml_node_list>();
+    getElementsByTagName(element, tag_name, *list);
+    return list;
+}
+
+std::uint32_t xml_access_utility::get_node_list_length(const xml_node_list& list) const {
+    return static_cast<std::uint32_t>(node_access::nodes_of(list).size());
+}
+
+std::unique_ptr<xml_access_utility::xml_element> xml_access_utility::get_node_by_node_list(
+    const xml_node_list& list, std::uint32_t index) const {
+    const auto& nodes = node_access::nodes_of(list);
+    if (index >= nodes.size() || nodes[index]->type != XML_ELEMENT_NODE) {
+        throw std::runtime_error("xml_access_utility::get_node_by_node_list() : failed");
+    }
+    return node_access::make_element(nodes[index]);
+}
+
+std::unique_ptr<xml_access_utility::xml_element> xml_access_utility::get_node_by_tag_name(
+    const xml_element& element, const std::u16string& tag_name) const {
+    std::vector<xmlNode*> found;
+    detail::collect_elements(node_access::node_of(element), tag_name, found, true);
+    if (found.empty()) {
+        return nullptr;
+    }
+    return node_access::make_element(found.front());
+}
+
+std::u16string xml_access_utility::get_node_attribute_text(
+    const xml_element& element, const std::u16string& attribute_name) const {
+    xmlNode* node = node_access::node_of(element);
+    if (node->type == XML_DOCUMENT_NODE) {
+        node = xmlDocGetRootElement(reinterpret_cast<xmlDoc*>(node));
+    }
+    return detail::to_utf16(detail::attribute_value(node, attribute_name));
+}
+
+bool xml_access_utility::check_node_attribute(const xml_element& element,
+                                              const std::u16string& attribute_name,
+                                              const std::u16string& expected_value) const {
+    return get_node_attribute_text(element, attribute_name) == expected_value;
+}
+
+std::u16string xml_access_utility::get_node_text(const xml_element& element) const {
+    std::u16string text;
+    getTextContent(element, text);
+    // The text ends at the first U+0000, should one ever get through.
+    const auto zero = text.find(u'\0');
+    if (zero != std::u16string::npos) {
+        text.resize(zero);
+    }
+    return text;
+}
+
+void getElementsByTagName(const xml_access_utility::xml_element& node,
+                          const std::u16string& tag_name, xml_access_utility::xml_node_list& list) {
+    detail::collect_elements(node_access::node_of(node), tag_name, node_access::nodes_of(list),
+                             false);
+}
+
+void getTextContent(const xml_access_utility::xml_element& node, std::u16string& text) {
+    std::string utf8;
+    detail::append_text_content(node_access::node_of(node), utf8);
+    text += detail::to_utf16(utf8);
+}
+
+}  // namespace xml_access_library
