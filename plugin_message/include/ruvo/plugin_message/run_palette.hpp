@@ -25,9 +25,12 @@ public:
     std::uint32_t get_size_send_message() const;
     bool get_send_message(char16_t* buffer, std::uint32_t buffer_length) const;
 
+    // Null unregisters. Waits while a request is being delivered.
     void set_observer(ruvo_plugin_palette_observer observer);
-    // Delivers one request to the observer on a worker thread; returns when the observer has
-    // finished or after the delivery limit (30 s).
+    // Delivers one request to the observer on a worker thread, one request at a time; returns
+    // when the observer has finished or after the delivery limit (30 s), when the observer's
+    // thread is cancelled. Without an observer the request is dropped. The observer may call
+    // send_message, but not set_observer or set_request_data of the same palette.
     void set_request_data(const ruvo_plugin_request_data& request);
 
     // Hosts and tests may shorten the delivery limit; plug-ins have no reason to.

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs the message library's SDK into a temporary prefix, builds the sample plug-in out of
+# tree with its Makefile (pkg-config only) and a driver through the CMake package, and has the
+# driver load and run the plug-in on the installed library.
+# Usage: check_sdk_install.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CXX [SANITIZERS]
+set -euo pipefail
+build=$1 source=$2 cmake=$3 generator=$4 cxx=$5 sanitize=${6:-}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+"$cmake" --install "$build" --prefix "$prefix" --component plugin_message >"$work/install.log"
+
+fail() {
+  echo "FAILED: $*"
+  exit 1
+}
+lib=$prefix/lib
+real=$(find "$lib" -maxdepth 1 -type f -name 'libruvo_plugin_message.so.*' | head -n 1)
+[[ -n $real ]] || fail "library not installed under lib"
+[[ -L $lib/libruvo_plugin_message.so.1 && $(readlink -f "$lib/libruvo_plugin_message.so.1") == "$real" ]] ||
+  fail "SONAME link libruvo_plugin_message.so.1"
+[[ -L $lib/libruvo_plugin_message.so && $(readlink -f "$lib/libruvo_plugin_message.so") == "$real" ]] ||
+  fail "development link libruvo_plugin_message.so"
+for header in ruvo_plugin_message.hpp run_processing.hpp run_palette.hpp plugin_message.hpp \
+  plugin2008.hpp request_data.h export.h; do
+  [[ -f $prefix/include/ruvo/plugin_message/$header ]] || fail "header $header not installed"
+done
+[[ -f $lib/pkgconfig/ruvo-plugin-message.pc ]] || fail "pkg-config file not installed"
+[[ -f $lib/cmake/RuvoPluginMessage/RuvoPluginMessageConfig.cmake ]] || fail "CMake package not installed"
+
+export PKG_CONFIG_PATH=$lib/pkgconfig
+cflags=$(pkg-config --cflags ruvo-plugin-message)
+[[ $cflags == *-std=c++20* ]] || fail "Cflags lack -std=c++20: $cflags"
+
+make -s -C "$source/samples/plugin2008_processing" BUILD_DIR="$work/sample" CXX="$cxx"
+plugin=$work/sample/plugin2008_processing.so
+[[ -f $plugin ]] || fail "sample plug-in not built"
+
+flags=()
+if [[ -n $sanitize ]]; then
+  flags+=("-DCMAKE_CXX_FLAGS=-fsanitize=$sanitize" "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=$sanitize")
+fi
+"$cmake" -S "$source/tests/plugin_message/sdk_consumer" -B "$work/driver" -G "$generator" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" "${flags[@]}" >"$work/configure.log" ||
+  { cat "$work/configure.log"; fail "configuring the driver against the CMake package"; }
+"$cmake" --build "$work/driver" >"$work/build.log" ||
+  { cat "$work/build.log"; fail "building the driver"; }
+
+"$work/driver/plugin2008_driver" "$plugin" "$lib"
