@@ -1,0 +1,233 @@
+#!/usr/bin/perl
+# Runs one entry point of a Perl script plug-in of the direct family and prints the answer of
+# run_process as a candidate document on standard output.
+#
+#   perl direct_runner.pl PLUGIN METHOD [ARGUMENT...]
+#
+# Every argument is URL-encoded UTF-8. run_process and run_callback read the proxy password,
+# URL-encoded, from the first line of standard input, so that it never shows on a command line.
+# Errors the runner detects are printed on standard output: the host then fails to read a
+# document and keeps the text for the script's author.
+
+package Ruvo_script_runner;    # keeps the runner's names apart from the plug-in's
+
+use strict;
+use warnings;
+use Encode       ();
+use Scalar::Util ();
+
+my $XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>';
+my $XHTML_START     = '<html xmlns="http://www.w3.org/1999/xhtml">';
+my $XHTML_META = '<meta http-equiv="Content-Type" content="text/html; charset=UTF-8" />';
+my $MAX_CANDIDATES  = 100;
+my $MAX_JUMP_LENGTH = 512;
+my %ENTITY = ('&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;', '"' => '&quot;');
+
+sub finish {
+    my ($text) = @_;
+    print $text, "\n";
+    exit 1;
+}
+
+sub url_decode {
+    my ($text) = @_;
+    $text =~ tr/+/ /;
+    $text =~ s/%([0-9A-Fa-f]{2})/chr(hex($1))/ge;
+    return $text;
+}
+
+# Arguments arrive as URL-encoded UTF-8; malformed bytes become U+FFFD.
+sub argument_text {
+    my ($argument) = @_;
+    return Encode::decode('UTF-8', url_decode($argument));
+}
+
+sub argument_integer {
+    my ($text) = @_;
+    return $text =~ /\A\s*([+-]?[0-9]+)/ ? 0 + $1 : 0;
+}
+
+sub read_password {
+    my $line = <STDIN>;
+    return '' unless defined $line;
+    $line =~ s/\r?\n\z//;
+    return argument_text($line);
+}
+
+sub is_hash {
+    my ($value) = @_;
+    return (Scalar::Util::reftype($value) // '') eq 'HASH';
+}
+
+sub is_array {
+    my ($value) = @_;
+    return (Scalar::Util::reftype($value) // '') eq 'ARRAY';
+}
+
+# A value as a character string. A plug-in written without "use utf8" returns its literals as
+# UTF-8 bytes; those are read as characters so that limits count characters, not bytes.
+sub plain_text {
+    my ($value) = @_;
+    return '' unless defined $value;
+    my $text = "$value";
+    if (!utf8::is_utf8($text)) {
+        my $decoded = $text;
+        $text = $decoded if utf8::decode($decoded);
+    }
+    return $text;
+}
+
+sub escape_text {
+    my ($text, $lenient) = @_;
+    $text =~ s/([&<>'"])/$ENTITY{$1}/g;
+    if ($lenient) {
+        $text =~ tr/\x00-\x08\x0B\x0C\x0E-\x1F\x7F/ /;
+    } else {
+        $text =~ tr/\x00-\x1F\x7F/ /;
+    }
+    return $text;
+}
+
+# Cut to the limit (undef: none), then escape; the limit counts characters of the raw text.
+sub convert {
+    my ($value, $limit, $lenient) = @_;
+    my $text = plain_text($value);
+    $text = substr($text, 0, $limit) if defined $limit && length($text) > $limit;
+    return escape_text($text, $lenient);
+}
+
+# The comment as an XHTML document of its own, written as escaped text: its markup is escaped
+# once, the notation and the comment a second time.
+sub comment_document {
+    my ($title, $comment) = @_;
+    (my $body = $comment) =~ s/\\n/<br \/>/g;
+    my @pieces = ($XML_DECLARATION, $XHTML_START, '<head>', $XHTML_META, '</head>', '<body>',
+        '<h2>', $title, '</h2>', $body, '</body></html>');
+    return join '', map { escape_text($_, 0) } @pieces;
+}
+
+sub candidate_item {
+    my ($entry) = @_;
+    my $title = convert($entry->{hyoki}, 100, 0);
+    return '' if $title eq '';
+    my $comment          = convert($entry->{comment},       1024,  1);
+    my $comment_xhtml    = convert($entry->{comment_xhtml}, 10240, 1);
+    my $alternative_type = convert($entry->{alternative_type}, undef, 0);
+    my $alias            = convert($entry->{alternative_alias}, undef, 0);
+    my $info             = convert($entry->{info}, 64, 0);
+
+    # A jump target that does not fit is useless cut, so it is dropped instead.
+    my $raw_alternative = plain_text($entry->{alternative});
+    my $alternative     = '';
+    if ($alternative_type ne 'url_jump_string' || length($raw_alternative) <= $MAX_JUMP_LENGTH) {
+        $alternative = convert($raw_alternative, $MAX_JUMP_LENGTH, $alias ne '');
+    }
+
+    my $xml = "\t<item type=\"script_candidate\">\n\t\t<title>$title</title>\n";
+    if ($comment_xhtml ne '') {
+        $xml .= "\t\t<comment>$comment_xhtml</comment>\n";
+    } elsif ($comment ne '') {
+        $xml .= "\t\t<comment>" . comment_document($title, $comment) . "</comment>\n";
+    }
+    if ($alternative ne ''
+        && ($alternative_type eq 'definite_string' || $alternative_type eq 'url_jump_string'))
+    {
+        $xml .= "\t\t<alternative type=\"$alternative_type\">$alternative</alternative>\n";
+    }
+    $xml .= "\t\t<alternative_alias>$alias</alternative_alias>\n" if $alias ne '';
+    $xml .= "\t\t<info>$info</info>\n"                            if $info ne '';
+    return $xml . "\t</item>\n";
+}
+
+sub candidate_document {
+    my ($result) = @_;
+    my $items = '';
+    my $list  = is_hash($result) ? $result->{candidate} : undef;
+    if (is_array($list)) {
+        my $count = @$list < $MAX_CANDIDATES ? scalar(@$list) : $MAX_CANDIDATES;
+        for my $index (0 .. $count - 1) {
+            my $entry = $list->[$index];
+            $items .= candidate_item($entry) if is_hash($entry);
+        }
+    }
+    return "$XML_DECLARATION\n\n<itemlist>\n$items</itemlist>\n";
+}
+
+# Loads the plug-in file and returns the entry point's code; prints the error and ends when
+# either is missing.
+sub load_entry_point {
+    my ($path, $method) = @_;
+    # "do" searches @INC for a bare relative name; the plug-in is meant relative to here.
+    my $file = $path =~ m{\A\.{0,2}/} ? $path : "./$path";
+    my $problem = -d $file ? 'is a folder' : open(my $handle, '<', $file) ? undef : "$!";
+    if (defined $problem) {
+        print STDERR "$path: $problem\n";
+        finish('error : plugin module load error.');
+    }
+    {
+        local $@;
+        package main;
+        do $file;
+        if ($@) {
+            print STDERR $@;
+            Ruvo_script_runner::finish('error : plugin module load error.');
+        }
+    }
+    # Called as a plain function, so only a subroutine of the package itself counts.
+    my $entry = do {
+        no strict 'refs';
+        defined &{"Ruvo_plugin::$method"} ? \&{"Ruvo_plugin::$method"} : undef;
+    };
+    finish("error : plugin method [$method] not found.") unless $entry;
+    return $entry;
+}
+
+sub main {
+    my @arguments = @_;
+    my $count     = @arguments;
+    finish('error : argument error.') if $count < 2;
+    my $method = argument_text($arguments[1]);
+    my %known  = map { $_ => 1 } qw(run_process syntax_check run_preference run_callback);
+    finish('error : plugin method load error.') unless $known{$method};
+    if ($method eq 'syntax_check') {
+        print "syntax ok\n";
+        return 0;
+    }
+
+    # The plug-in path stays in bytes: it names a file, whatever its encoding.
+    my $entry = load_entry_point(url_decode($arguments[0]), $method);
+
+    if ($method eq 'run_process') {
+        finish('error : run_process() argument error.') unless $count == 8 || $count == 9;
+        my %request = (
+            composition_string => argument_text($arguments[2]),
+            reading_string     => argument_text($arguments[3]),
+            proxy_name         => argument_text($arguments[4]),
+            proxy_port         => argument_integer(argument_text($arguments[5])),
+            proxy_username     => argument_text($arguments[6]),
+            proxy_password     => read_password(),
+        );
+        $request{path} = argument_text($arguments[8]) if $count == 9;
+        my $result = $entry->(\%request);
+        binmode STDOUT;
+        print Encode::encode('UTF-8', candidate_document($result));
+    } elsif ($method eq 'run_preference') {
+        finish('error : run_preference() argument error.') unless $count == 3;
+        $entry->({path => argument_text($arguments[2])});
+    } else {
+        finish('error : run_callback() argument error.') unless $count == 8 || $count == 9;
+        my %request = (
+            candidate_string   => argument_text($arguments[2]),
+            composition_string => argument_text($arguments[3]),
+            proxy_name         => argument_text($arguments[4]),
+            proxy_port         => argument_integer(argument_text($arguments[5])),
+            proxy_username     => argument_text($arguments[6]),
+            proxy_password     => read_password(),
+        );
+        $request{path} = argument_text($arguments[8]) if $count == 9;
+        $entry->(\%request);
+    }
+    return 0;
+}
+
+exit main(@ARGV);

@@ -1,0 +1,220 @@
+"""Runs one entry point of a Python script plug-in of the direct family.
+
+    python direct_runner.py PLUGIN METHOD [ARGUMENT...]
+
+Every argument is URL-encoded UTF-8. run_process and run_callback read the proxy password,
+URL-encoded, from the first line of standard input, so that it never shows on a command line.
+run_process prints the plug-in's answer as a candidate document on standard output. Errors the
+runner detects are printed on standard output too: the host then fails to read a document and
+keeps the text for the script's author.
+"""
+
+import importlib.machinery
+import importlib.util
+import os
+import re
+import sys
+from collections.abc import Mapping
+
+XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>'
+XHTML_START = '<html xmlns="http://www.w3.org/1999/xhtml">'
+XHTML_META = '<meta http-equiv="Content-Type" content="text/html; charset=UTF-8" />'
+MAX_CANDIDATES = 100
+MAX_JUMP_LENGTH = 512
+METHODS = ("run_process", "syntax_check", "run_preference", "run_callback")
+ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;", "'": "&apos;", '"': "&quot;"}
+MARKUP = re.compile("[&<>'\"]")
+STRICT_CONTROLS = re.compile("[\x00-\x1f\x7f]")
+LENIENT_CONTROLS = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
+PERCENT = re.compile(rb"%([0-9A-Fa-f]{2})")
+LEADING_INTEGER = re.compile(r"\s*([+-]?[0-9]+)")
+
+
+class RunnerError(Exception):
+    """An error the runner reports on standard output."""
+
+
+def emit(text):
+    # Lone surrogates cannot be written as UTF-8; they become "?" rather than end the run.
+    sys.stdout.buffer.write(text.encode("utf-8", "replace"))
+    sys.stdout.flush()
+
+
+def url_decode(data):
+    return PERCENT.sub(lambda match: bytes([int(match.group(1), 16)]), data.replace(b"+", b" "))
+
+
+def argument_bytes(argument):
+    return url_decode(os.fsencode(argument))
+
+
+def argument_text(argument):
+    """Arguments arrive as URL-encoded UTF-8; malformed bytes become U+FFFD."""
+    return argument_bytes(argument).decode("utf-8", "replace")
+
+
+def argument_integer(text):
+    match = LEADING_INTEGER.match(text)
+    return int(match.group(1)) if match else 0
+
+
+def read_password():
+    line = sys.stdin.buffer.readline() if sys.stdin is not None else b""
+    return url_decode(line.rstrip(b"\r\n")).decode("utf-8", "replace")
+
+
+def plain_text(value):
+    """A value as text; bytes are read as UTF-8."""
+    if value is None:
+        return ""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value).decode("utf-8", "replace")
+    return str(value)
+
+
+def escape_text(text, lenient):
+    escaped = MARKUP.sub(lambda match: ENTITIES[match.group(0)], text)
+    return (LENIENT_CONTROLS if lenient else STRICT_CONTROLS).sub(" ", escaped)
+
+
+def convert(value, limit, lenient):
+    """Cut to the limit (None: none), then escape; the limit counts characters of the raw text."""
+    text = plain_text(value)
+    if limit is not None:
+        text = text[:limit]
+    return escape_text(text, lenient)
+
+
+def comment_document(title, comment):
+    """The comment as an XHTML document of its own, written as escaped text: its markup is
+    escaped once, the notation and the comment a second time."""
+    body = comment.replace("\\n", "<br />")
+    pieces = (XML_DECLARATION, XHTML_START, "<head>", XHTML_META, "</head>", "<body>", "<h2>",
+              title, "</h2>", body, "</body></html>")
+    return "".join(escape_text(piece, False) for piece in pieces)
+
+
+def candidate_item(entry):
+    title = convert(entry.get("hyoki"), 100, False)
+    if not title:
+        return ""
+    comment = convert(entry.get("comment"), 1024, True)
+    comment_xhtml = convert(entry.get("comment_xhtml"), 10240, True)
+    alternative_type = convert(entry.get("alternative_type"), None, False)
+    alias = convert(entry.get("alternative_alias"), 100, False)
+    info = convert(entry.get("info"), 64, False)
+
+    # A jump target that does not fit is useless cut, so it is dropped instead.
+    raw_alternative = plain_text(entry.get("alternative"))
+    alternative = ""
+    if alternative_type != "url_jump_string" or len(raw_alternative) <= MAX_JUMP_LENGTH:
+        alternative = convert(raw_alternative, MAX_JUMP_LENGTH, bool(alias))
+
+    xml = ['\t<item type="script_candidate">\n', "\t\t<title>", title, "</title>\n"]
+    if comment_xhtml:
+        xml += ["\t\t<comment>", comment_xhtml, "</comment>\n"]
+    elif comment:
+        xml += ["\t\t<comment>", comment_document(title, comment), "</comment>\n"]
+    if alternative and alternative_type in ("definite_string", "url_jump_string"):
+        xml += ['\t\t<alternative type="', alternative_type, '">', alternative,
+                "</alternative>\n"]
+    if alias:
+        xml += ["\t\t<alternative_alias>", alias, "</alternative_alias>\n"]
+    if info:
+        xml += ["\t\t<info>", info, "</info>\n"]
+    xml.append("\t</item>\n")
+    return "".join(xml)
+
+
+def candidate_document(result):
+    items = []
+    candidates = result.get("candidate") if isinstance(result, Mapping) else None
+    if isinstance(candidates, (list, tuple)):
+        for entry in candidates[:MAX_CANDIDATES]:
+            if isinstance(entry, Mapping):
+                items.append(candidate_item(entry))
+    return "".join([XML_DECLARATION, "\n\n<itemlist>\n", *items, "</itemlist>\n"])
+
+
+def load_entry_point(path, method):
+    """Imports the plug-in under its file's stem, with its folder first on the search path so
+    that it can import its neighbours. A file that does not import and a name that does not
+    exist end the runner with Python's own message."""
+    path = os.path.abspath(path)
+    folder, file_name = os.path.split(path)
+    name = os.path.splitext(file_name)[0]
+    sys.path.insert(0, folder)
+    # Plug-in folders are installed and removed file by file; a cache folder would be left.
+    sys.dont_write_bytecode = True
+    loader = importlib.machinery.SourceFileLoader(name, path)
+    spec = importlib.util.spec_from_file_location(name, path, loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module
+    loader.exec_module(module)
+    entry = getattr(module, "ruvo_plugin_" + method)
+    if not callable(entry):
+        raise RunnerError("error : plugin module load error2.")
+    return entry
+
+
+def run(arguments):
+    count = len(arguments)
+    if count < 2:
+        raise RunnerError("error : argument error.")
+    method = argument_text(arguments[1])
+    if method not in METHODS:
+        raise RunnerError("error : plugin method load error.")
+    if method == "syntax_check":
+        emit("syntax ok\n")
+        return
+
+    # The plug-in path stays in the file system's form: it names a file, whatever its encoding.
+    entry = load_entry_point(os.fsdecode(argument_bytes(arguments[0])), method)
+
+    if method == "run_process":
+        if count not in (8, 9):
+            raise RunnerError("error : run_process() argument error.")
+        request = {
+            "composition_string": argument_text(arguments[2]),
+            "reading_string": argument_text(arguments[3]),
+            "proxy_name": argument_text(arguments[4]),
+            "proxy_port": argument_integer(argument_text(arguments[5])),
+            "proxy_username": argument_text(arguments[6]),
+            "proxy_password": read_password(),
+        }
+        if count == 9:
+            request["path"] = argument_text(arguments[8])
+        emit(candidate_document(entry(request)))
+    elif method == "run_preference":
+        if count != 3:
+            raise RunnerError("error : run_preference() argument error.")
+        entry({"path": argument_text(arguments[2])})
+    else:
+        if count not in (8, 9):
+            raise RunnerError("error : run_callback() argument error.")
+        request = {
+            "candidate_string": argument_text(arguments[2]),
+            "composition_string": argument_text(arguments[3]),
+            "proxy_name": argument_text(arguments[4]),
+            "proxy_port": argument_integer(argument_text(arguments[5])),
+            "proxy_username": argument_text(arguments[6]),
+            "proxy_password": read_password(),
+        }
+        if count == 9:
+            request["path"] = argument_text(arguments[8])
+        entry(request)
+
+
+def main():
+    try:
+        run(sys.argv[1:])
+    except RunnerError as error:
+        emit(str(error) + "\n")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,157 @@
+# frozen_string_literal: true
+
+# Runs one entry point of a Ruby script plug-in of the RT family and prints the answer of
+# run_process as a content document on standard output.
+#
+#   ruby rt_runner.rb PLUGIN METHOD [ARGUMENT...]
+#
+# Every argument is URL-encoded UTF-8. run_process and run_callback read the proxy password,
+# URL-encoded, from the first line of standard input, so that it never shows on a command line.
+# Errors the runner detects are printed on standard output: the host then fails to read a
+# document and keeps the text for the script's author.
+
+# The runner's names live in a module of their own, apart from the plug-in's.
+module RuvoRtScriptRunner
+  XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>'
+  METHODS = %w[run_process syntax_check run_preference run_callback].freeze
+  ENTITIES = { '&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;',
+               '"' => '&quot;' }.freeze
+  STRICT_CONTROLS = /[\x00-\x1F\x7F]/
+  LENIENT_CONTROLS = /[\x00-\x08\x0B\x0C\x0E-\x1F\x7F]/
+  REPLACEMENT = "\uFFFD"
+
+  module_function
+
+  def emit(text)
+    $stdout.binmode
+    $stdout.write(text)
+    $stdout.flush
+  end
+
+  def finish(text)
+    emit("#{text}\n")
+    exit 1
+  end
+
+  def url_decode(text)
+    text.b.tr('+', ' ').gsub(/%(\h\h)/n) { Regexp.last_match(1).hex.chr }
+  end
+
+  # Arguments arrive as URL-encoded UTF-8; malformed bytes become U+FFFD.
+  def argument_text(argument)
+    url_decode(argument).force_encoding(Encoding::UTF_8).scrub(REPLACEMENT)
+  end
+
+  def argument_integer(text)
+    match = /\A\s*([+-]?[0-9]+)/.match(text)
+    match ? match[1].to_i : 0
+  end
+
+  def read_password
+    $stdin.binmode
+    line = $stdin.gets
+    line.nil? ? +'' : argument_text(line.chomp)
+  end
+
+  # A value as UTF-8 text, so that limits count characters whatever encoding it came in.
+  def plain_text(value)
+    return +'' if value.nil?
+
+    text = value.is_a?(String) ? value : value.to_s
+    if [Encoding::UTF_8, Encoding::BINARY, Encoding::US_ASCII].include?(text.encoding)
+      text = text.dup.force_encoding(Encoding::UTF_8)
+    else
+      begin
+        text = text.encode(Encoding::UTF_8, invalid: :replace, undef: :replace,
+                                            replace: REPLACEMENT)
+      rescue EncodingError
+        text = text.dup.force_encoding(Encoding::UTF_8)
+      end
+    end
+    text.scrub(REPLACEMENT)
+  end
+
+  def escape_text(text, lenient)
+    text.gsub(/[&<>'"]/, ENTITIES).gsub(lenient ? LENIENT_CONTROLS : STRICT_CONTROLS, ' ')
+  end
+
+  # Cut to the limit (nil: none), then escape; the limit counts characters of the raw text.
+  def convert(value, limit, lenient)
+    text = plain_text(value)
+    text = text[0, limit] if limit && text.length > limit
+    escape_text(text, lenient)
+  end
+
+  # Plug-ins may key their dictionaries by strings or by symbols.
+  def fetch(hash, key)
+    hash.key?(key) ? hash[key] : hash[key.to_sym]
+  end
+
+  def content_document(result)
+    document = +"#{XML_DECLARATION}\n\n\t<item type=\"script_content\">\n"
+    if result.is_a?(Hash)
+      content = convert(fetch(result, 'content_xhtml'), 10_240, true)
+      document << "\t\t<content>#{content}</content>\n"
+    end
+    document << "\t</item>\n"
+  end
+
+  # Loads the plug-in file and returns the entry point. A file that does not load prints the
+  # error; a missing module or method ends the runner with Ruby's own message.
+  def load_entry_point(path, method)
+    begin
+      load(File.expand_path(path))
+    rescue ScriptError, StandardError => e
+      warn(e.full_message(highlight: false))
+      finish('error : plugin module load error.')
+    end
+    Object.const_get(:Ruvo_plugin).method(method.to_sym)
+  end
+
+  def main(arguments)
+    count = arguments.length
+    finish('error : argument error.') if count < 2
+    method = argument_text(arguments[1])
+    finish('error : plugin method load error.') unless METHODS.include?(method)
+    if method == 'syntax_check'
+      emit("syntax ok\n")
+      return 0
+    end
+
+    # The plug-in path stays in bytes: it names a file, whatever its encoding.
+    entry = load_entry_point(url_decode(arguments[0]), method)
+
+    case method
+    when 'run_process'
+      finish('error : run_process() argument error.') unless [8, 9].include?(count)
+      request = {
+        'composition_string' => argument_text(arguments[2]),
+        'reading_string' => argument_text(arguments[3]),
+        'proxy_name' => argument_text(arguments[4]),
+        'proxy_port' => argument_integer(argument_text(arguments[5])),
+        'proxy_username' => argument_text(arguments[6]),
+        'proxy_password' => read_password
+      }
+      request['path'] = argument_text(arguments[8]) if count == 9
+      emit(content_document(entry.call(request)))
+    when 'run_preference'
+      finish('error : run_preference() argument error.') unless count == 3
+      entry.call({ 'path' => argument_text(arguments[2]) })
+    else
+      finish('error : run_callback() argument error.') unless [8, 9].include?(count)
+      request = {
+        'candidate_string' => argument_text(arguments[2]),
+        'composition_string' => argument_text(arguments[3]),
+        'proxy_name' => argument_text(arguments[4]),
+        'proxy_port' => argument_integer(argument_text(arguments[5])),
+        'proxy_username' => argument_text(arguments[6]),
+        'proxy_password' => read_password
+      }
+      request['path'] = argument_text(arguments[8]) if count == 9
+      entry.call(request)
+    end
+    0
+  end
+end
+
+exit(RuvoRtScriptRunner.main(ARGV))
