@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: a ThreadSanitizer pass over the thread
-# tests, a Debug pass with AddressSanitizer and UndefinedBehaviorSanitizer, and the normal
-# build last, so the run ends with the full suite's CTest summary.
+# tests, a Debug pass with AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz run of
+# the XML readers, and the normal build last, so the run ends with the full suite's CTest summary.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -29,6 +29,9 @@ setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads --output-on-fail
 echo "== Debug with AddressSanitizer and UndefinedBehaviorSanitizer"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DRUVO_SANITIZE=address,undefined -DRUVO_BUILD_BENCHMARKS=OFF
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Fuzz smoke run of the XML readers"
+bash scripts/fuzz_smoke.sh
 
 echo "== Normal build"
 build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
