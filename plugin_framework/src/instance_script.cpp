@@ -6,7 +6,6 @@
 #include <string>
 
 #include "ruvo/platform/file_utility.hpp"
-#include "ruvo/platform/string_utility.hpp"
 #include "ruvo/plugin_framework/message_script.hpp"
 #include "ruvo/plugin_framework/script_file_access.hpp"
 #include "ruvo/xml_access/script_load.hpp"
@@ -18,18 +17,12 @@ namespace {
 
 using preference_data = xml_access_library::script_preference::plugin_preference_data;
 
-bool has_extension(const u16string& file_name, const u16string& extension) {
-    return file_name.size() > extension.size() &&
-           utility::is_same_extensions(file_name.substr(file_name.size() - extension.size()),
-                                       extension);
-}
-
 // The document beside the script; an all-empty record when it is missing or unreadable.
 preference_data read_preference(const u16string& script_path, const u16string& extension) {
     try {
-        const u16string document_path = script_path.substr(0, script_path.size() -
-                                                                   extension.size()) +
-                                        RUVO_PLUGIN_SCRIPT_PREFERENCE_EXTENSION_NAME;
+        const u16string document_path =
+            script_path.substr(0, script_path.size() - extension.size()) +
+            RUVO_PLUGIN_SCRIPT_PREFERENCE_EXTENSION_NAME;
         xml_access_library::script_preference reader(utility::read_file(document_path));
         if (reader.parse()) {
             return reader.get_plugin_preference_data();
@@ -37,11 +30,6 @@ preference_data read_preference(const u16string& script_path, const u16string& e
     } catch (const std::exception&) {
     }
     return {};
-}
-
-u16string decimal(std::uint32_t value) {
-    const std::string digits = std::to_string(value);
-    return u16string(digits.begin(), digits.end());
 }
 
 }  // namespace
@@ -93,7 +81,7 @@ ruvo_plugin_instance_script::ruvo_plugin_instance_script(
     }
     impl_->invoker.emplace(std::move(settings));
 
-    if (!has_extension(file_name, extension)) {
+    if (!is_script_file_name(file_name, extension)) {
         return;  // a file of another kind: nothing to report
     }
     const u16string script_path = folder + file_name;
@@ -129,21 +117,14 @@ void ruvo_plugin_instance_script::run_processing(
         throw std::runtime_error("ruvo_plugin_instance_script::run_processing() : fault2.");
     }
 
-    u16string arguments = make_script_argument(request.composition_string.str()) +
-                          make_script_argument(request.reading_string.str()) +
-                          make_script_argument(request.proxy_name.str()) +
-                          RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
-                          decimal(request.proxy_port) +
-                          RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END +
-                          make_script_argument(request.proxy_username.str()) +
-                          // The password travels on standard input, never on a command line.
-                          make_script_argument(u"");
+    u16string arguments = make_script_request_arguments(
+        request.composition_string.str(), request.reading_string.str(), request.proxy_name.str(),
+        request.proxy_port, request.proxy_username.str());
     if (impl_->preference.preference) {
         arguments += impl_->preference_folder_argument();
     }
-    const std::string output =
-        impl_->run(u"run_process", arguments, true,
-                   make_script_password_input(request.proxy_password.str()));
+    const std::string output = impl_->run(u"run_process", arguments, true,
+                                          make_script_password_input(request.proxy_password.str()));
     if (output.empty()) {
         return;
     }
@@ -225,8 +206,9 @@ bool ruvo_plugin_instance_script::run_preference(std::uint64_t /*value*/) {
     }
 }
 
-std::shared_ptr<abstract_ruvo_plugin_message> ruvo_plugin_instance_script::alloc_ruvo_plugin_message(
-    std::uint64_t /*window*/, int /*value*/) const {
+std::shared_ptr<abstract_ruvo_plugin_message>
+ruvo_plugin_instance_script::alloc_ruvo_plugin_message(std::uint64_t /*window*/,
+                                                       int /*value*/) const {
     return std::make_shared<message_script>();
 }
 
@@ -265,20 +247,15 @@ void ruvo_plugin_instance_script::set_quit_request_for_palette() {
 }
 
 void ruvo_plugin_instance_script::run_callback(
-    std::shared_ptr<abstract_ruvo_plugin_message> /*message*/,
-    const ruvo_plugin_callback& callback, std::shared_ptr<abstract_quit_flag> /*quit*/) {
+    std::shared_ptr<abstract_ruvo_plugin_message> /*message*/, const ruvo_plugin_callback& callback,
+    std::shared_ptr<abstract_quit_flag> /*quit*/) {
     if (!impl_->preference.callback) {
         return;
     }
     try {
-        u16string arguments = make_script_argument(callback.candidate_string.str()) +
-                              make_script_argument(callback.composition_string.str()) +
-                              make_script_argument(callback.proxy_name.str()) +
-                              RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
-                              decimal(callback.proxy_port) +
-                              RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END +
-                              make_script_argument(callback.proxy_username.str()) +
-                              make_script_argument(u"");
+        u16string arguments = make_script_request_arguments(
+            callback.candidate_string.str(), callback.composition_string.str(),
+            callback.proxy_name.str(), callback.proxy_port, callback.proxy_username.str());
         if (impl_->preference.preference) {
             arguments += impl_->preference_folder_argument();
         }

@@ -128,10 +128,25 @@ u16string get_unique_script_file_name(script_family family, const u16string& fol
     return name;
 }
 
+bool is_script_file_name(const u16string& file_name, const u16string& extension) {
+    return file_name.size() > extension.size() &&
+           utility::is_same_extensions(file_name.substr(file_name.size() - extension.size()),
+                                       extension);
+}
+
 u16string make_script_argument(const u16string& text) {
     return RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
            widen_ascii(utility::url_encode(string_encode::WideCharToMultiByteUTF8(text.c_str()))) +
            RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END;
+}
+
+u16string make_script_request_arguments(const u16string& first, const u16string& second,
+                                        const u16string& proxy_name, std::uint32_t proxy_port,
+                                        const u16string& proxy_username) {
+    return make_script_argument(first) + make_script_argument(second) +
+           make_script_argument(proxy_name) + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
+           widen_ascii(std::to_string(proxy_port)) + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END +
+           make_script_argument(proxy_username) + make_script_argument(u"");
 }
 
 std::string make_script_password_input(const u16string& password) {

@@ -1,0 +1,56 @@
+#pragma once
+// Finds out which kind a plug-in file is by trying each kind in a fixed order and keeping the
+// first that loads. Script kinds must also pass their language's syntax check, which runs once
+// per language and family in a process.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ruvo/plugin_framework/instance.hpp"
+
+namespace ruvo_plugin {
+
+class abstract_ruvo_plugin_instance_factory {
+public:
+    virtual ~abstract_ruvo_plugin_instance_factory() = default;
+    // A loaded, not yet initialised instance of `folder` + `file_name`; empty when no kind fits.
+    // `folder` ends in "/".
+    virtual std::shared_ptr<abstract_ruvo_plugin_instance> create_instance(
+        const u16string& folder, const u16string& file_name) const = 0;
+
+protected:
+    abstract_ruvo_plugin_instance_factory() = default;
+    abstract_ruvo_plugin_instance_factory(const abstract_ruvo_plugin_instance_factory&) = delete;
+    abstract_ruvo_plugin_instance_factory& operator=(const abstract_ruvo_plugin_instance_factory&) =
+        delete;
+};
+
+class setup_ruvo_plugin_instance_factory : public abstract_ruvo_plugin_instance_factory {
+public:
+    setup_ruvo_plugin_instance_factory();
+    ~setup_ruvo_plugin_instance_factory() override;
+
+    // Never throws for a broken or unknown plug-in: the reasons are left in
+    // get_load_error_messages().
+    std::shared_ptr<abstract_ruvo_plugin_instance> create_instance(
+        const u16string& folder, const u16string& file_name) const override;
+
+    // The load-error texts of the last create_instance that found no kind, in attempt order
+    // (attempts that recorded none are left out); empty after one that found a kind.
+    std::vector<u16string> get_load_error_messages() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+namespace instance_factory_detail {
+
+// A syntax-check result is remembered for the rest of the process. Tests forget them to start
+// each case afresh; production code never calls this.
+void forget_syntax_checks_for_testing();
+
+}  // namespace instance_factory_detail
+
+}  // namespace ruvo_plugin

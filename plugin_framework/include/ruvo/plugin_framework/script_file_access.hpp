@@ -1,0 +1,108 @@
+#pragma once
+// What the direct and RT script instances share to run a plug-in: the runner file of one run,
+// the unique names of runner files and the run itself (interpreter, runner, URL-encoded
+// arguments, standard input, captured output).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ruvo_plugin {
+
+using u16string = std::u16string;
+
+// The two families keep their runner files apart by name prefix and work folder.
+enum class script_family { direct, rt };
+
+// Hashed into every runner file name of its family.
+inline const std::string RUVO_PLUGIN_SCRIPT_RUN_FILE_NAME = "ruvo_direct_script_";
+inline const std::string RUVO_RT_PLUGIN_SCRIPT_RUN_FILE_NAME = "ruvo_rt_plugin_script_";
+
+// The runner file of one run. The constructor writes the decoded runner to folder + name (an
+// identical file already there is adopted); the destructor removes the file whatever happened.
+// A different file under that name throws "script_file_access::script_file_access() : fault.",
+// a failed write "utility::write_file() : fault."; neither leaves anything to remove.
+class script_file_access {
+public:
+    script_file_access(const u16string& folder, const u16string& name,
+                       std::string_view encoded_runner);
+    ~script_file_access();
+    script_file_access(const script_file_access&) = delete;
+    script_file_access& operator=(const script_file_access&) = delete;
+
+    const u16string& path() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+// A fresh runner file name for `folder`: the SHA-1 of the family's prefix and a random number,
+// followed by `extension`; "" when something already exists under that name. Every process
+// draws its own sequence, so that processes started together do not collide.
+u16string get_unique_script_file_name(script_family family, const u16string& folder,
+                                      const u16string& extension);
+
+// A plug-in file of the language: its name is longer than the extension and ends with it,
+// ignoring ASCII letter case.
+bool is_script_file_name(const u16string& file_name, const u16string& extension);
+
+// One argument of a runner command line: a space and the text as URL-encoded UTF-8 between
+// quotation marks. URL encoding leaves nothing the shell would interpret.
+u16string make_script_argument(const u16string& text);
+// The six request arguments of run_process and run_callback: two texts, the proxy name, the
+// port in decimal, the proxy user name and an empty password (the password goes to the runner's
+// standard input, never on a command line).
+u16string make_script_request_arguments(const u16string& first, const u16string& second,
+                                        const u16string& proxy_name, std::uint32_t proxy_port,
+                                        const u16string& proxy_username);
+// The standard-input line that carries the proxy password to the runner.
+std::string make_script_password_input(const u16string& password);
+
+// Runs one method of a script plug-in through its runner: the part of a script instance that
+// talks to the interpreter. It keeps the standard output and standard error of the last run
+// that completed.
+class script_invoker {
+public:
+    struct settings {
+        script_family family = script_family::direct;
+        u16string interpreter;  // the command the shell finds, e.g. "perl"
+        u16string extension;    // of the plug-in and of its runner files, e.g. ".pl"
+        std::string runner;     // URL-encoded
+        u16string folder;       // the plug-in's folder, ending in "/"
+        u16string file_name;    // the plug-in's file name
+        u16string work_folder;  // where runner files are written; "" when it could not be found
+        // The plug-in path goes to the runner as UTF-8 instead of in file-system form.
+        bool script_path_as_utf8 = false;
+    };
+
+    explicit script_invoker(settings values);
+    ~script_invoker();
+    script_invoker(const script_invoker&) = delete;
+    script_invoker& operator=(const script_invoker&) = delete;
+
+    // Runs `method` with `arguments` (already in command-line form) and `input` on standard
+    // input; returns the standard output up to its first zero byte, or "" when the plug-in
+    // file is missing, the run did not complete or its runner file could not be written. In
+    // the last case `load_error` receives the text saying so.
+    std::string run(const u16string& method, const u16string& arguments, bool time_limit,
+                    const std::optional<std::string>& input, u16string& load_error);
+
+    std::string get_last_std_output_string() const;
+    std::string get_last_std_err_output_string() const;
+
+    // The time limit of runs that have one, in 100 ms passes of the command runner.
+    void set_pass_limit(int passes);
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
+};
+
+// True when the runner answered the syntax check: its output begins with "syntax ok" in any
+// ASCII letter case.
+bool is_syntax_ok_output(const std::string& output);
+
+}  // namespace ruvo_plugin

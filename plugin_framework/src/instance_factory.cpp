@@ -1,0 +1,167 @@
+#include "ruvo/plugin_framework/instance_factory.hpp"
+
+#include <array>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "ruvo/plugin_framework/instance_script.hpp"
+#include "ruvo/plugin_framework/rt_instance_script.hpp"
+#include "ruvo/plugin_framework/script_runner_code.hpp"
+
+namespace ruvo_plugin {
+
+namespace {
+
+// The script kinds whose syntax check is remembered, one per language and family.
+enum class syntax_kind : std::size_t {
+    direct_perl,
+    direct_ruby,
+    direct_python,
+    rt_perl,
+    rt_ruby,
+    rt_python,
+    count
+};
+
+// A check starts an interpreter and may take a minute, so its result stands for the rest of the
+// process. The lock makes a concurrent first use wait for the one check instead of repeating it.
+struct remembered_check {
+    std::mutex mutex;
+    std::optional<bool> result;
+};
+
+std::array<remembered_check, static_cast<std::size_t>(syntax_kind::count)>& remembered_checks() {
+    static std::array<remembered_check, static_cast<std::size_t>(syntax_kind::count)> checks;
+    return checks;
+}
+
+// One kind the factory tries. Bundle kinds are accepted when they load; script kinds must also
+// pass the remembered syntax check of their kind.
+struct factory_row {
+    std::function<std::shared_ptr<abstract_ruvo_plugin_instance>(const u16string& folder,
+                                                                 const u16string& file_name)>
+        create;
+    std::optional<syntax_kind> check_kind;
+    std::function<bool(abstract_ruvo_plugin_instance&)> syntax_check;
+};
+
+template <class Instance>
+factory_row script_row(syntax_kind kind, const u16string& interpreter, const u16string& extension,
+                       const u16string& module_type, std::string_view runner) {
+    factory_row row;
+    row.create = [=](const u16string& folder, const u16string& file_name) {
+        return std::make_shared<Instance>(folder, file_name, interpreter, extension, module_type,
+                                          runner);
+    };
+    row.check_kind = kind;
+    row.syntax_check = [](abstract_ruvo_plugin_instance& instance) {
+        return static_cast<Instance&>(instance).syntax_check();
+    };
+    return row;
+}
+
+// The kinds in the order they are tried. A file that could be read as several kinds becomes
+// the first that accepts it, so bundles of the newer interface come before older ones and
+// direct kinds before RT kinds; bundle kinds join this table in their places.
+const std::vector<factory_row>& factory_rows() {
+    static const std::vector<factory_row> rows = {
+        // 2009 bundles, then 2008 bundles.
+        script_row<ruvo_plugin_instance_script>(
+            syntax_kind::direct_perl, RUVO_PLUGIN_PERL_SCRIPT_RUN_COMMAND_NAME,
+            RUVO_PLUGIN_PERL_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_PERL, script_perl_code),
+        script_row<ruvo_plugin_instance_script>(
+            syntax_kind::direct_ruby, RUVO_PLUGIN_RUBY_SCRIPT_RUN_COMMAND_NAME,
+            RUVO_PLUGIN_RUBY_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_RUBY, script_ruby_code),
+        script_row<ruvo_plugin_instance_script>(syntax_kind::direct_python,
+                                                RUVO_PLUGIN_PYTHON_SCRIPT_RUN_COMMAND_NAME,
+                                                RUVO_PLUGIN_PYTHON_SCRIPT_EXTENSION_NAME,
+                                                RUVO_PLUGIN_MODULE_TYPE_PYTHON, script_python_code),
+        // RT 2010 bundles.
+        script_row<ruvo_rtplugin_instance_script>(
+            syntax_kind::rt_perl, RUVO_PLUGIN_PERL_SCRIPT_RUN_COMMAND_NAME,
+            RUVO_PLUGIN_PERL_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_PERL,
+            script_rt_perl_code),
+        script_row<ruvo_rtplugin_instance_script>(
+            syntax_kind::rt_ruby, RUVO_PLUGIN_RUBY_SCRIPT_RUN_COMMAND_NAME,
+            RUVO_PLUGIN_RUBY_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_RUBY,
+            script_rt_ruby_code),
+        script_row<ruvo_rtplugin_instance_script>(
+            syntax_kind::rt_python, RUVO_PLUGIN_PYTHON_SCRIPT_RUN_COMMAND_NAME,
+            RUVO_PLUGIN_PYTHON_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_PYTHON,
+            script_rt_python_code),
+    };
+    return rows;
+}
+
+bool passes_syntax_check(const factory_row& row, abstract_ruvo_plugin_instance& instance) {
+    remembered_check& memory = remembered_checks()[static_cast<std::size_t>(*row.check_kind)];
+    std::lock_guard lock(memory.mutex);
+    if (!memory.result) {
+        memory.result = row.syntax_check(instance);
+    }
+    return *memory.result;
+}
+
+bool is_accepted(const factory_row& row, abstract_ruvo_plugin_instance& instance) {
+    if (!instance.is_load()) {
+        return false;
+    }
+    return !row.check_kind || passes_syntax_check(row, instance);
+}
+
+}  // namespace
+
+struct setup_ruvo_plugin_instance_factory::impl {
+    // create_instance is constant to its callers but reports through this list.
+    mutable std::vector<u16string> load_error_messages;
+};
+
+setup_ruvo_plugin_instance_factory::setup_ruvo_plugin_instance_factory()
+    : impl_(std::make_unique<impl>()) {}
+
+setup_ruvo_plugin_instance_factory::~setup_ruvo_plugin_instance_factory() = default;
+
+std::shared_ptr<abstract_ruvo_plugin_instance> setup_ruvo_plugin_instance_factory::create_instance(
+    const u16string& folder, const u16string& file_name) const {
+    impl_->load_error_messages.clear();
+    for (const factory_row& row : factory_rows()) {
+        std::shared_ptr<abstract_ruvo_plugin_instance> instance;
+        try {
+            instance = row.create(folder, file_name);
+            if (is_accepted(row, *instance)) {
+                impl_->load_error_messages.clear();
+                return instance;
+            }
+        } catch (const std::exception&) {
+            // A kind that fails this way is refused like one that does not load.
+        }
+        if (instance) {
+            u16string message = instance->get_load_error_message();
+            if (!message.empty()) {
+                impl_->load_error_messages.push_back(std::move(message));
+            }
+        }
+    }
+    return {};
+}
+
+std::vector<u16string> setup_ruvo_plugin_instance_factory::get_load_error_messages() const {
+    return impl_->load_error_messages;
+}
+
+namespace instance_factory_detail {
+
+void forget_syntax_checks_for_testing() {
+    for (remembered_check& memory : remembered_checks()) {
+        std::lock_guard lock(memory.mutex);
+        memory.result.reset();
+    }
+}
+
+}  // namespace instance_factory_detail
+
+}  // namespace ruvo_plugin

@@ -1,0 +1,758 @@
+// Script plug-in instances of both families, run with the real interpreters and runners against
+// small echo plug-ins, plus the runner files they write for each run.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ruvo/platform/string_encode.hpp"
+#include "ruvo/plugin_framework/instance_script.hpp"
+#include "ruvo/plugin_framework/message_rt_script.hpp"
+#include "ruvo/plugin_framework/message_script.hpp"
+#include "ruvo/plugin_framework/rt_instance_script.hpp"
+#include "ruvo/plugin_framework/script_file_access.hpp"
+#include "ruvo/plugin_framework/script_runner_code.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ruvo_plugin;
+using ruvo_test::read_text_file;
+using ruvo_test::write_text_file;
+
+const fs::path FIXTURES = RUVO_INSTANCE_FIXTURE_DIR;
+
+std::u16string u16(const std::string& text) {
+    return string_encode::MultiByteUTF8ToWideChar(text.c_str());
+}
+
+std::string utf8(const std::u16string& text) {
+    return string_encode::WideCharToMultiByteUTF8(text.c_str());
+}
+
+// Every byte but "-", "." and "_" as "%XX", a space as "+".
+std::string encoded(const std::string& bytes) {
+    std::string out;
+    for (unsigned char byte : bytes) {
+        if (byte == '-' || byte == '.' || byte == '_') {
+            out += static_cast<char>(byte);
+        } else if (byte == ' ') {
+            out += '+';
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", byte);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string thrown_text(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(nothing thrown)";
+}
+
+struct script_kind {
+    const char* name;
+    script_family family;
+    std::u16string interpreter;
+    std::u16string extension;
+    std::u16string module_type;
+    std::string_view runner;
+};
+
+const script_kind KINDS[] = {
+    {"direct_perl", script_family::direct, u"perl", u".pl", u"Perl", script_perl_code},
+    {"direct_ruby", script_family::direct, u"ruby", u".rb", u"Ruby", script_ruby_code},
+    {"direct_python", script_family::direct, u"python", u".py", u"Python", script_python_code},
+    {"rt_perl", script_family::rt, u"perl", u".pl", u"Perl", script_rt_perl_code},
+    {"rt_ruby", script_family::rt, u"ruby", u".rb", u"Ruby", script_rt_ruby_code},
+    {"rt_python", script_family::rt, u"python", u".py", u"Python", script_rt_python_code},
+};
+
+void PrintTo(const script_kind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
+std::string kind_name(const testing::TestParamInfo<script_kind>& info) {
+    return info.param.name;
+}
+
+// One instance of either family, with the operations the tests need from both.
+class script_under_test {
+public:
+    script_under_test(const script_kind& kind, const std::u16string& folder,
+                      const std::u16string& file_name, std::u16string interpreter = {})
+        : family_(kind.family) {
+        if (interpreter.empty()) {
+            interpreter = kind.interpreter;
+        }
+        if (family_ == script_family::direct) {
+            direct_ = std::make_shared<ruvo_plugin_instance_script>(
+                folder, file_name, interpreter, kind.extension, kind.module_type, kind.runner);
+        } else {
+            rt_ = std::make_shared<ruvo_rtplugin_instance_script>(
+                folder, file_name, interpreter, kind.extension, kind.module_type, kind.runner);
+        }
+    }
+
+    abstract_ruvo_plugin_instance& get() const {
+        return direct_ ? static_cast<abstract_ruvo_plugin_instance&>(*direct_) : *rt_;
+    }
+    bool syntax_check() const { return direct_ ? direct_->syntax_check() : rt_->syntax_check(); }
+    void set_run_pass_limit(int passes) const {
+        direct_ ? direct_->set_run_pass_limit(passes) : rt_->set_run_pass_limit(passes);
+    }
+    std::string last_output() const {
+        return direct_ ? direct_->get_last_std_output_string() : rt_->get_last_std_output_string();
+    }
+    std::string last_error() const {
+        return direct_ ? direct_->get_last_std_err_output_string()
+                       : rt_->get_last_std_err_output_string();
+    }
+
+    std::shared_ptr<abstract_ruvo_plugin_message> process(const ruvo_plugin_request& request) {
+        auto message = get().alloc_ruvo_plugin_message(0, 0);
+        get().run_processing(message, request, std::make_shared<direct_quit_flag>());
+        return message;
+    }
+
+    // The pairs the echo plug-in answered with: candidates (title = key, comment = value) or the
+    // content "key=value|key=value".
+    std::map<std::string, std::string> echoed(const ruvo_plugin_request& request) {
+        const auto message = process(request);
+        std::map<std::string, std::string> pairs;
+        if (family_ == script_family::direct) {
+            for (const auto& candidate : dynamic_cast<message_script&>(*message).get_candidates()) {
+                pairs[utf8(candidate.title)] = utf8(candidate.comment);
+            }
+        } else {
+            const std::string content =
+                utf8(dynamic_cast<message_rt_script&>(*message).get_markuptext().text);
+            std::size_t start = 0;
+            while (start < content.size()) {
+                std::size_t end = content.find('|', start);
+                if (end == std::string::npos) {
+                    end = content.size();
+                }
+                const std::string pair = content.substr(start, end - start);
+                const std::size_t equals = pair.find('=');
+                pairs[pair.substr(0, equals)] = pair.substr(equals + 1);
+                start = end + 1;
+            }
+        }
+        return pairs;
+    }
+
+    // The answer document of the family: xml_data1 or rt_data_xml.
+    std::pair<int, std::string> answer_document(const ruvo_plugin_request& request,
+                                                std::uint32_t generation_id,
+                                                std::uint32_t plugin_index) {
+        const auto data =
+            get().get_plugin_receive_data(process(request), generation_id, plugin_index);
+        return {data->return_type,
+                family_ == script_family::direct ? data->get_xml_data1() : data->get_rt_data_xml()};
+    }
+
+private:
+    script_family family_;
+    std::shared_ptr<ruvo_plugin_instance_script> direct_;
+    std::shared_ptr<ruvo_rtplugin_instance_script> rt_;
+};
+
+// Every test gets its own user Library (the work folders live below it) and a plug-in folder
+// whose name needs quoting in a shell and is not ASCII.
+class script_instance_test : public testing::Test {
+protected:
+    void SetUp() override { fs::create_directories(plugins_); }
+
+    // Runner files must never outlive their run, whatever the test did.
+    void TearDown() override {
+        for (const fs::path& folder : {direct_work_folder(), rt_work_folder()}) {
+            if (!fs::is_directory(folder)) {
+                continue;
+            }
+            for (const auto& entry : fs::directory_iterator(folder)) {
+                EXPECT_TRUE(entry.is_directory()) << "left behind: " << entry.path();
+            }
+        }
+    }
+
+    fs::path direct_work_folder() const { return library_ / "Preferences" / "RUVO Direct"; }
+    fs::path rt_work_folder() const { return library_ / "Preferences" / "RUVO_RT_PLUGIN"; }
+    fs::path work_folder(script_family family) const {
+        return family == script_family::direct ? direct_work_folder() : rt_work_folder();
+    }
+    std::u16string plugin_folder() const { return u16(plugins_.string() + "/"); }
+
+    // The echo plug-in as echo<extension>, with the standard preference document or `document`.
+    void install_echo(const script_kind& kind,
+                      const std::optional<std::string>& document = std::nullopt) {
+        const std::string extension = utf8(kind.extension);
+        fs::copy_file(FIXTURES / ("echo" + extension), plugins_ / ("echo" + extension),
+                      fs::copy_options::overwrite_existing);
+        if (document) {
+            write_text_file(plugins_ / "echo.xml", *document);
+        } else {
+            fs::copy_file(FIXTURES / "echo.xml", plugins_ / "echo.xml",
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+
+    script_under_test echo(const script_kind& kind, std::u16string interpreter = {}) const {
+        return script_under_test(kind, plugin_folder(), u"echo" + kind.extension,
+                                 std::move(interpreter));
+    }
+
+    // An interpreter that first writes its arguments, one a line, to `arguments_file`.
+    std::u16string recording_interpreter(const script_kind& kind,
+                                         const fs::path& arguments_file) const {
+        const fs::path wrapper = temp_.path() / ("record-" + utf8(kind.interpreter));
+        write_text_file(wrapper, "#!/bin/sh\n: > '" + arguments_file.string() +
+                                     "'\nfor argument in \"$@\"; do printf '%s\\n' "
+                                     "\"$argument\" >> '" +
+                                     arguments_file.string() + "'; done\nexec " +
+                                     utf8(kind.interpreter) + " \"$@\"\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        return u16(wrapper.string());
+    }
+
+    // An interpreter that prints `output` whatever it is asked.
+    std::u16string printing_interpreter(const std::string& output) const {
+        const fs::path program = temp_.path() / "print-interpreter";
+        write_text_file(program, "#!/bin/sh\nprintf '%s' '" + output + "'\n");
+        fs::permissions(program, fs::perms::owner_all);
+        return u16(program.string());
+    }
+
+    static ruvo_direct_plugin_request make_request(const std::u16string& composition) {
+        ruvo_direct_plugin_request request;
+        request.composition_string.assign(composition);
+        request.reading_string.assign(u"よみ");
+        request.proxy_name.assign(u"proxy.example");
+        request.proxy_port = 8080;
+        request.proxy_username.assign(u"user name");
+        request.proxy_password.assign(u"p@ss \"word\"");
+        return request;
+    }
+
+    ruvo_test::temp_folder temp_;
+    ruvo_test::scoped_env data_home_{"XDG_DATA_HOME", temp_.path().string()};
+    fs::path library_ = temp_.path() / "ruvo";
+    fs::path plugins_ = temp_.path() / "plug \"in\" フォルダ";
+};
+
+class script_kind_test : public script_instance_test,
+                         public testing::WithParamInterface<script_kind> {};
+
+INSTANTIATE_TEST_SUITE_P(kinds, script_kind_test, testing::ValuesIn(KINDS), kind_name);
+
+// ---------------------------------------------------------------------------------------------
+// Loading and describing
+
+TEST_P(script_kind_test, DescribesItselfFromThePreferenceDocument) {
+    install_echo(GetParam());
+    const auto script = echo(GetParam());
+    const auto& instance = script.get();
+
+    EXPECT_TRUE(instance.is_load());
+    EXPECT_EQ(instance.get_load_error_message(), u"");
+    EXPECT_EQ(instance.run_get_name(), u"Echo plug-in");
+    EXPECT_EQ(instance.run_get_description(), u"Answers with its request");
+    EXPECT_EQ(instance.run_get_copyright(), u"Test");
+    EXPECT_EQ(instance.run_get_module_type(), GetParam().module_type);
+    EXPECT_EQ(instance.run_get_major_version(), 1u);
+    EXPECT_EQ(instance.run_get_minor_version(), 2u);
+    EXPECT_TRUE(instance.is_enable_processing());
+    EXPECT_TRUE(instance.is_enable_preference());
+    EXPECT_FALSE(instance.is_digital_signature());
+    EXPECT_EQ(instance.get_detailed_processing_type(), processing_type_set{u"候補取得"});
+    EXPECT_TRUE(script.get().run_initialize());
+
+    if (auto* direct = dynamic_cast<const ruvo_direct_plugin_instance*>(&instance)) {
+        EXPECT_EQ(direct->run_get_short_name(), u"Echo");
+        EXPECT_TRUE(direct->is_enable_callback());
+        EXPECT_FALSE(direct->is_enable_palette());
+        EXPECT_TRUE(direct->is_corresponding_auto_search());
+    } else {
+        const auto& rt = dynamic_cast<const ruvo_rt_plugin_instance&>(instance);
+        EXPECT_EQ(rt.run_get_content_type(), 0u);
+        EXPECT_EQ(rt.run_get_language_type(), 0u);
+    }
+}
+
+TEST_P(script_kind_test, MissingFileIsReportedWithItsName) {
+    const std::u16string file_name = u"a" + GetParam().extension;
+    const auto script = script_under_test(GetParam(), plugin_folder(), file_name);
+
+    EXPECT_FALSE(script.get().is_load());
+    EXPECT_EQ(script.get().get_load_error_message(),
+              file_name + u" : [SCRIPT] ファイルが見つかりませんでした");
+}
+
+TEST_F(script_instance_test, OnlyNamesLongerThanTheExtensionAndEndingWithItAreTaken) {
+    struct name_case {
+        const char* file_name;
+        bool taken;
+    };
+    const name_case cases[] = {
+        {"a.pl", true}, {"a.PL", true},  {"a.Pl", true},      {"pl", false},
+        {".pl", false}, {"a.rb", false}, {"a.pl.txt", false}, {"apl", false},
+    };
+    for (const auto& kind : {KINDS[0], KINDS[3]}) {
+        for (const auto& test : cases) {
+            write_text_file(plugins_ / test.file_name, "1;\n");
+            const auto script = script_under_test(kind, plugin_folder(), u16(test.file_name));
+            EXPECT_EQ(script.get().is_load(), test.taken) << kind.name << " " << test.file_name;
+            // A file of another kind is not this kind's failure.
+            EXPECT_EQ(script.get().get_load_error_message(), u"")
+                << kind.name << " " << test.file_name;
+        }
+    }
+}
+
+TEST_F(script_instance_test, NamesFallBackToTheFileNameAndShortNamesAreCut) {
+    struct name_case {
+        const char* document;
+        std::u16string name;
+        std::u16string short_name;
+    };
+    const name_case cases[] = {
+        {"<p><description>x</description></p>", u"echo.pl", u"echo.pl"},
+        {"<p><name>abcdefghijklmnopqrst</name></p>", u"abcdefghijklmnopqrst",
+         u"abcdefghijklmno\u2026"},
+        {"<p><name>abcdefghijklmnop</name></p>", u"abcdefghijklmnop", u"abcdefghijklmnop"},
+        {"<p><name>abcdefghijklmnopqrst</name><name_short>S</name_short></p>",
+         u"abcdefghijklmnopqrst", u"S"},
+        {"not a document", u"echo.pl", u"echo.pl"},
+    };
+    for (const auto& test : cases) {
+        install_echo(KINDS[0], std::string(test.document));
+        const auto direct = echo(KINDS[0]);
+        EXPECT_TRUE(direct.get().is_load()) << test.document;
+        EXPECT_EQ(direct.get().run_get_name(), test.name) << test.document;
+        EXPECT_EQ(dynamic_cast<ruvo_direct_plugin_instance&>(direct.get()).run_get_short_name(),
+                  test.short_name)
+            << test.document;
+        const auto rt = echo(KINDS[3]);
+        EXPECT_EQ(rt.get().run_get_name(), test.name) << test.document;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Syntax check
+
+TEST_P(script_kind_test, RealRunnerPassesTheSyntaxCheck) {
+    install_echo(GetParam());
+    const auto script = echo(GetParam());
+
+    EXPECT_TRUE(script.syntax_check()) << script.last_output() << script.last_error();
+    EXPECT_TRUE(script.get().is_load());
+    EXPECT_EQ(script.get().get_load_error_message(), u"");
+    EXPECT_EQ(script.last_output().rfind("syntax ok", 0), 0u) << script.last_output();
+}
+
+TEST_F(script_instance_test, SyntaxCheckNeedsOutputBeginningWithSyntaxOk) {
+    struct output_case {
+        const char* output;
+        bool passes;
+    };
+    const output_case cases[] = {
+        {"syntax ok", true},
+        {"Syntax OK, and more text", true},
+        {"SYNTAX OK\n", true},
+        {" syntax ok", false},
+        {"syntax error", false},
+        {"", false},
+        {"error : argument error.", false},
+    };
+    for (const auto& kind : {KINDS[0], KINDS[3]}) {
+        for (const auto& test : cases) {
+            install_echo(kind);
+            const auto script = echo(kind, printing_interpreter(test.output));
+            EXPECT_EQ(script.syntax_check(), test.passes)
+                << kind.name << " [" << test.output << "]";
+            EXPECT_EQ(script.get().is_load(), test.passes) << kind.name << " " << test.output;
+            EXPECT_EQ(script.get().get_load_error_message(),
+                      test.passes ? u""
+                                  : u"echo.pl : [SCRIPT] "
+                                    u"スクリプトファイルのプラグインの文法チェックに失敗しました")
+                << kind.name << " " << test.output;
+        }
+    }
+}
+
+TEST_P(script_kind_test, MissingInterpreterFailsTheSyntaxCheck) {
+    install_echo(GetParam());
+    const auto script = echo(GetParam(), u16((temp_.path() / "no-such-interpreter").string()));
+
+    EXPECT_FALSE(script.syntax_check());
+    EXPECT_FALSE(script.get().is_load());
+    EXPECT_EQ(script.get().get_load_error_message(),
+              u"echo" + GetParam().extension +
+                  u" : [SCRIPT] スクリプトファイルのプラグインの文法チェックに失敗しました");
+    // The shell ran and said why; that is what an author sees in the debugger.
+    EXPECT_NE(script.last_error().find("no-such-interpreter"), std::string::npos)
+        << script.last_error();
+}
+
+TEST_P(script_kind_test, UnwritableWorkFolderIsReportedAndKeepsThatText) {
+    install_echo(GetParam());
+    // Something that is not a folder where the work folder belongs: runner files cannot be made.
+    fs::create_directories(work_folder(GetParam().family).parent_path());
+    write_text_file(work_folder(GetParam().family), "not a folder");
+    auto script = echo(GetParam());
+
+    EXPECT_FALSE(script.syntax_check());
+    const std::u16string expected = u"echo" + GetParam().extension + u" : [SCRIPT] " +
+                                    u16(work_folder(GetParam().family).string()) +
+                                    u"/ への一時ファイル生成に失敗しました";
+    EXPECT_EQ(script.get().get_load_error_message(), expected);
+    EXPECT_EQ(script.echoed(make_request(u"x")).size(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running
+
+TEST_P(script_kind_test, RequestReachesThePluginThroughArgumentsAndStandardInput) {
+    install_echo(GetParam());
+    const fs::path arguments_file = temp_.path() / "arguments.txt";
+    auto script = echo(GetParam(), recording_interpreter(GetParam(), arguments_file));
+    const auto request = make_request(u"\"a b\"&c");
+
+    const auto pairs = script.echoed(request);
+
+    const std::string preference_folder =
+        (work_folder(GetParam().family) / "Echo plug-in").string() + "/";
+    const std::map<std::string, std::string> expected = {
+        {"composition_string", "\"a b\"&c"}, {"reading_string", "よみ"},
+        {"proxy_name", "proxy.example"},     {"proxy_port", "8080"},
+        {"proxy_username", "user name"},     {"proxy_password", "p@ss \"word\""},
+        {"path", preference_folder},
+    };
+    EXPECT_EQ(pairs, expected) << script.last_output() << script.last_error();
+    EXPECT_TRUE(fs::is_directory(preference_folder));
+
+    // What the interpreter was given: the runner file, then URL-encoded arguments; the password
+    // is an empty argument and appears nowhere.
+    std::vector<std::string> arguments;
+    {
+        const std::string text = read_text_file(arguments_file);
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            arguments.push_back(text.substr(start, end - start));
+        }
+    }
+    ASSERT_EQ(arguments.size(), 10u) << read_text_file(arguments_file);
+    EXPECT_TRUE(
+        std::regex_match(arguments[0], std::regex("[0-9A-F]{40}\\" + utf8(GetParam().extension))))
+        << arguments[0];
+    const std::vector<std::string> expected_rest = {
+        encoded(plugins_.string() + "/echo" + utf8(GetParam().extension)),
+        "run_process",
+        "%22%61+%62%22%26%63",
+        encoded("よみ"),
+        encoded("proxy.example"),
+        "8080",
+        encoded("user name"),
+        "",
+        encoded(preference_folder),
+    };
+    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 1, arguments.end()), expected_rest);
+    for (const auto& argument : arguments) {
+        EXPECT_EQ(argument.find(encoded("p@ss")), std::string::npos) << argument;
+    }
+}
+
+TEST_P(script_kind_test, NoPreferenceFolderArgumentWithoutThePreferenceFlag) {
+    install_echo(GetParam(), "<p><name>Echo plug-in</name></p>");
+    auto script = echo(GetParam());
+
+    const auto pairs = script.echoed(make_request(u"x"));
+
+    EXPECT_EQ(pairs.count("composition_string"), 1u) << script.last_output();
+    EXPECT_EQ(pairs.count("path"), 0u);
+    EXPECT_FALSE(fs::exists(work_folder(GetParam().family) / "Echo plug-in"));
+}
+
+TEST_P(script_kind_test, AnswerDocumentIsExact) {
+    install_echo(GetParam());
+    auto script = echo(GetParam());
+
+    const auto [return_type, document] = script.answer_document(make_request(u"fixed"), 7, 3);
+
+    EXPECT_EQ(return_type, 0);
+    if (GetParam().family == script_family::direct) {
+        EXPECT_EQ(document,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n\n<itemlist>\n"
+                  "\t<item type=\"candidate\">\n"
+                  "\t\t<title>a&lt;b</title>\n"
+                  "\t\t<comment>c&amp;d</comment>\n"
+                  "\t\t<alternative type=\"url_jump_string\">\n"
+                  "\t\t\t<target>http://example.com/?q=1&amp;r=2</target>\n"
+                  "\t\t\t<alias>go</alias>\n"
+                  "\t\t</alternative>\n"
+                  "\t\t<info>i</info>\n"
+                  "\t\t<plugin_index>3</plugin_index>\n"
+                  "\t\t<candidate_index>0</candidate_index>\n"
+                  "\t\t<generation_id>7</generation_id>\n"
+                  "\t</item>\n"
+                  "</itemlist>\n");
+    } else {
+        EXPECT_EQ(document,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n\n<contents>\n"
+                  "<content><string>&lt;b&gt;fixed&lt;/b&gt;</string><type>XHTML</type>"
+                  "</content></contents>\n");
+    }
+}
+
+TEST_P(script_kind_test, NoAnswerGivesReturnTypeTwoAndNoDocument) {
+    install_echo(GetParam());
+    auto script = echo(GetParam());
+
+    const auto [return_type, document] = script.answer_document(make_request(u"empty"), 1, 1);
+
+    EXPECT_EQ(return_type, 2);
+    EXPECT_EQ(document, "");
+}
+
+TEST_P(script_kind_test, RunnerErrorTextIsNoAnswerButStaysInTheLastOutput) {
+    // Not a plug-in of this language: the runner cannot load it and says so on standard output.
+    write_text_file(plugins_ / ("echo" + utf8(GetParam().extension)), "this is ( not code\n");
+    auto script = echo(GetParam());
+
+    const auto [return_type, document] = script.answer_document(make_request(u"x"), 1, 1);
+
+    EXPECT_EQ(return_type, 2);
+    EXPECT_EQ(document, "");
+    EXPECT_FALSE(script.last_output().empty() && script.last_error().empty());
+}
+
+TEST_P(script_kind_test, TimeOutGivesNoAnswerAndKeepsThePreviousOutputs) {
+    install_echo(GetParam());
+    auto script = echo(GetParam());
+    ASSERT_TRUE(script.syntax_check());
+    script.set_run_pass_limit(3);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto [return_type, document] = script.answer_document(make_request(u"sleep"), 1, 1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    EXPECT_EQ(return_type, 2);
+    EXPECT_EQ(document, "");
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_EQ(script.last_output().rfind("syntax ok", 0), 0u) << script.last_output();
+    // TearDown checks that the runner file of the abandoned run is gone.
+}
+
+TEST_P(script_kind_test, PreferenceRunsOnlyWithThePreferenceFlag) {
+    install_echo(GetParam());
+    auto script = echo(GetParam());
+
+    EXPECT_TRUE(script.get().run_preference(42));
+
+    const fs::path folder = work_folder(GetParam().family) / "Echo plug-in";
+    EXPECT_EQ(read_text_file(folder / "preference.txt"), "path=" + folder.string() + "/\n")
+        << script.last_output() << script.last_error();
+
+    install_echo(GetParam(), "<p><name>Quiet</name></p>");
+    auto quiet = echo(GetParam());
+    EXPECT_TRUE(quiet.get().run_preference(42));
+    EXPECT_FALSE(fs::exists(work_folder(GetParam().family) / "Quiet"));
+}
+
+class direct_kind_test : public script_kind_test {};
+INSTANTIATE_TEST_SUITE_P(kinds, direct_kind_test, testing::Values(KINDS[0], KINDS[1], KINDS[2]),
+                         kind_name);
+
+TEST_P(direct_kind_test, CallbackHandsTheChosenCandidateToThePlugin) {
+    install_echo(GetParam());
+    auto script = echo(GetParam());
+    auto& instance = dynamic_cast<ruvo_plugin_instance_script&>(script.get());
+    ruvo_plugin_callback callback;
+    callback.candidate_string.assign(u"候補 \"1\"");
+    callback.composition_string.assign(u"こうほ");
+    callback.proxy_name.assign(u"proxy.example");
+    callback.proxy_port = 3128;
+    callback.proxy_username.assign(u"user");
+    callback.proxy_password.assign(u"secret");
+
+    instance.run_callback(instance.alloc_ruvo_plugin_message(0, 0), callback,
+                          std::make_shared<direct_quit_flag>());
+
+    const fs::path folder = work_folder(script_family::direct) / "Echo plug-in";
+    EXPECT_EQ(read_text_file(folder / "callback.txt"),
+              "candidate_string=候補 \"1\"\ncomposition_string=こうほ\nproxy_name=proxy.example\n"
+              "proxy_port=3128\nproxy_username=user\nproxy_password=secret\npath=" +
+                  folder.string() + "/\n")
+        << script.last_output() << script.last_error();
+}
+
+TEST_P(direct_kind_test, CallbackDoesNothingWithoutTheCallbackFlag) {
+    install_echo(GetParam(), "<p><name>Echo plug-in</name><preference>true</preference></p>");
+    auto script = echo(GetParam());
+    auto& instance = dynamic_cast<ruvo_plugin_instance_script&>(script.get());
+    ruvo_plugin_callback callback;
+    callback.candidate_string.assign(u"x");
+
+    instance.run_callback(instance.alloc_ruvo_plugin_message(0, 0), callback,
+                          std::make_shared<direct_quit_flag>());
+
+    EXPECT_FALSE(fs::exists(work_folder(script_family::direct) / "Echo plug-in" / "callback.txt"));
+    EXPECT_FALSE(instance.is_enable_callback());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Misuse
+
+TEST_F(script_instance_test, MisuseThrowsTheFaultTexts) {
+    const auto direct = std::make_shared<ruvo_plugin_instance_script>(
+        plugin_folder(), u"none.pl", u"perl", u".pl", u"Perl", script_perl_code);
+    const auto rt = std::make_shared<ruvo_rtplugin_instance_script>(
+        plugin_folder(), u"none.pl", u"perl", u".pl", u"Perl", script_rt_perl_code);
+    const ruvo_direct_plugin_request request;
+    const auto quit = std::make_shared<direct_quit_flag>();
+    const auto script_message = std::make_shared<message_script>();
+    const auto rt_message = std::make_shared<message_rt_script>();
+
+    struct misuse {
+        const char* what;
+        std::function<void()> call;
+        std::string text;
+    };
+    const misuse cases[] = {
+        {"direct run_processing null", [&] { direct->run_processing(nullptr, request, quit); },
+         "ruvo_plugin_instance_script::run_processing() : fault1."},
+        {"direct run_processing wrong", [&] { direct->run_processing(rt_message, request, quit); },
+         "ruvo_plugin_instance_script::run_processing() : fault2."},
+        {"direct receive null", [&] { direct->get_plugin_receive_data(nullptr, 0, 0); },
+         "ruvo_plugin_instance_script::get_plugin_receive_data() : fault1."},
+        {"direct receive wrong", [&] { direct->get_plugin_receive_data(rt_message, 0, 0); },
+         "ruvo_plugin_instance_script::get_plugin_receive_data() : fault2."},
+        {"direct request data", [&] { direct->set_plugin_request_data(script_message, request); },
+         "ruvo_plugin_instance_script::set_plugin_request_data() : fault."},
+        {"direct palette quit", [&] { direct->set_quit_request_for_palette(); },
+         "ruvo_plugin_instance_script::set_quit_request_for_palette() : fault."},
+        {"direct palette data", [&] { direct->get_plugin_receive_palette_data(script_message); },
+         "ruvo_plugin_instance_script::set_plugin_request_data() : fault."},
+        {"rt run_processing null", [&] { rt->run_processing(nullptr, request, quit); },
+         "ruvo_rtplugin_instance_script::run_processing() : fault1."},
+        {"rt run_processing wrong", [&] { rt->run_processing(script_message, request, quit); },
+         "ruvo_rtplugin_instance_script::run_processing() : fault2."},
+        {"rt receive null", [&] { rt->get_plugin_receive_data(nullptr, 0, 0); },
+         "ruvo_rtplugin_instance_script::get_plugin_receive_data() : fault1."},
+        {"rt receive wrong", [&] { rt->get_plugin_receive_data(script_message, 0, 0); },
+         "ruvo_rtplugin_instance_script::get_plugin_receive_data() : fault2."},
+        {"rt request data", [&] { rt->set_plugin_request_data(rt_message, request); },
+         "ruvo_rtplugin_instance_script::set_plugin_request_data() : fault."},
+        {"rt palette quit", [&] { rt->set_quit_request_for_palette(); },
+         "ruvo_rtplugin_instance_script::set_quit_request_for_palette() : fault."},
+    };
+    for (const auto& test : cases) {
+        EXPECT_EQ(thrown_text(test.call), test.text) << test.what;
+    }
+
+    // Time-outs leave nothing in a script's message; the messages are the family's own.
+    EXPECT_NO_THROW(direct->set_plugin_error_data(script_message));
+    EXPECT_NO_THROW(rt->set_plugin_error_data(rt_message));
+    EXPECT_NE(std::dynamic_pointer_cast<message_script>(direct->alloc_ruvo_plugin_message(1, 2)),
+              nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<message_rt_script>(rt->alloc_ruvo_plugin_message(1, 2)),
+              nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Runner files
+
+TEST_F(script_instance_test, RunnerFileIsWrittenDecodedAndRemovedAfterwards) {
+    const std::u16string folder = u16(temp_.path().string() + "/");
+    const fs::path path = temp_.path() / "runner.pl";
+    {
+        const script_file_access file(folder, u"runner.pl", "print+%22hi%22%3B%0A");
+        EXPECT_EQ(file.path(), u16(path.string()));
+        EXPECT_EQ(read_text_file(path), "print \"hi\";\n");
+    }
+    EXPECT_FALSE(fs::exists(path));
+
+    // An identical file is taken over (and removed with the run).
+    write_text_file(path, "same");
+    { const script_file_access file(folder, u"runner.pl", "same"); }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(script_instance_test, DifferentFileUnderTheRunnerNameIsLeftAloneAndRefused) {
+    const std::u16string folder = u16(temp_.path().string() + "/");
+    write_text_file(temp_.path() / "runner.pl", "someone else's");
+
+    EXPECT_EQ(thrown_text([&] { script_file_access file(folder, u"runner.pl", "mine"); }),
+              "script_file_access::script_file_access() : fault.");
+    EXPECT_EQ(read_text_file(temp_.path() / "runner.pl"), "someone else's");
+
+    EXPECT_EQ(
+        thrown_text([&] { script_file_access file(folder + u"runner.pl/", u"inner.pl", "mine"); }),
+        "utility::write_file() : fault.");
+}
+
+// The name a child process draws, through a pipe.
+std::string draw_name_in_child(script_family family, const std::u16string& folder) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return "pipe failed";
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string name = utf8(get_unique_script_file_name(family, folder, u".pl"));
+        const ssize_t written = write(fds[1], name.data(), name.size());
+        _exit(written == static_cast<ssize_t>(name.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string name;
+    char buffer[128];
+    for (ssize_t count; (count = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        name.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return name;
+}
+
+TEST_F(script_instance_test, ProcessesStartedTogetherDrawDifferentRunnerNames) {
+    const std::u16string folder = u16(temp_.path().string() + "/");
+    for (const script_family family : {script_family::direct, script_family::rt}) {
+        // Two processes that have drawn nothing yet, then one forked after this one drew.
+        std::set<std::string> names = {draw_name_in_child(family, folder),
+                                       draw_name_in_child(family, folder)};
+        const std::string parent = utf8(get_unique_script_file_name(family, folder, u".pl"));
+        const std::string child = draw_name_in_child(family, folder);
+        const std::string parent_next = utf8(get_unique_script_file_name(family, folder, u".pl"));
+        names.insert({parent, child, parent_next});
+
+        EXPECT_EQ(names.size(), 5u);
+        for (const auto& name : names) {
+            EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{40}\\.pl"))) << name;
+        }
+    }
+}
+
+}  // namespace
