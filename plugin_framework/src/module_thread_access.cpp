@@ -1,12 +1,17 @@
 #include "ruvo/plugin_framework/module_thread_access.hpp"
 
 #include <cxxabi.h>
+#include <pthread.h>
 
 #include <stdexcept>
 #include <utility>
 
 #include "ruvo/platform/signal_event.hpp"
 #include "ruvo/platform/thread_access.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace ruvo_plugin {
 
@@ -71,12 +76,47 @@ private:
     signal_event& exited_;
 };
 
+// A cancellation unwinds the worker without the throw that would have let AddressSanitizer clear
+// the guard marks of the frames it leaves (the plug-in's frames). Its check of the next rethrow
+// would then trip over them, so they are cleared before rethrowing; the stack below the handler
+// is dead by then. The stack's low end is taken while the worker starts, as the sanitizer would
+// also check the lookup's own results against the stale marks.
+#if defined(__SANITIZE_ADDRESS__)
+thread_local char* worker_stack_low = nullptr;
+#endif
+
+void note_worker_stack() {
+#if defined(__SANITIZE_ADDRESS__)
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) {
+        return;
+    }
+    void* low = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attributes, &low, &size) == 0) {
+        worker_stack_low = static_cast<char*>(low);
+    }
+    pthread_attr_destroy(&attributes);
+#endif
+}
+
+__attribute__((no_sanitize_address, noinline)) void forget_unwound_frames() {
+#if defined(__SANITIZE_ADDRESS__)
+    auto* here = static_cast<char*>(__builtin_frame_address(0));
+    if (worker_stack_low != nullptr && worker_stack_low < here) {
+        __asan_unpoison_memory_region(worker_stack_low,
+                                      static_cast<std::size_t>(here - worker_stack_low));
+    }
+#endif
+}
+
 // The load sequence proper. A plug-in call that throws ends it; what was stored before stays.
 // Cancellation unwinds with abi::__forced_unwind, which carries no exception object: binding it
-// to the handler's reference is (harmlessly) a null reference, so that check is off here.
+// to the handler's reference is (harmlessly) a null reference, so that check is off here; the
+// worker's own frames carry no address-sanitizer guards, for the reason given above.
 template <typename Values, typename Fetch>
-__attribute__((no_sanitize("null"))) void run_load_sequence(abstract_ruvo_plugin_instance* instance,
-                                                            Values& values, Fetch fetch) {
+__attribute__((no_sanitize("null", "address"))) void run_load_sequence(
+    abstract_ruvo_plugin_instance* instance, Values& values, Fetch fetch) {
     try {
         if (instance == nullptr) {
             return;
@@ -102,6 +142,7 @@ __attribute__((no_sanitize("null"))) void run_load_sequence(abstract_ruvo_plugin
             fetch(*instance, values);
         }
     } catch (abi::__forced_unwind&) {
+        forget_unwound_frames();
         throw;  // a cancellation must finish unwinding the worker
     } catch (...) {
         // A failing plug-in ends the sequence; the host sees what was collected.
@@ -119,7 +160,8 @@ module_thread_access::module_thread_access(std::shared_ptr<abstract_ruvo_plugin_
 
 module_thread_access::~module_thread_access() = default;
 
-void* module_thread_access::thread_process_load(void* argument) {
+__attribute__((no_sanitize_address)) void* module_thread_access::thread_process_load(
+    void* argument) {
     std::shared_ptr<load_state> state;
     {
         std::unique_ptr<std::shared_ptr<load_state>> passed(
@@ -127,6 +169,7 @@ void* module_thread_access::thread_process_load(void* argument) {
         state = std::move(*passed);
     }
     exit_mark mark(state->exited);
+    note_worker_stack();
     run_load_sequence(state->instance.get(), state->values, state->fetch);
     state->completed.set_signal(true);
     return nullptr;
