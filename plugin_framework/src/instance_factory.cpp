@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 #include "ruvo/plugin_framework/instance_script.hpp"
 #include "ruvo/plugin_framework/rt_instance_script.hpp"
@@ -47,6 +48,8 @@ struct factory_row {
         create;
     std::optional<syntax_kind> check_kind;
     std::function<bool(abstract_ruvo_plugin_instance&)> syntax_check;
+    // The row's family when it is known without building an instance.
+    std::optional<plugin_family_filter> family;
 };
 
 template <class Instance>
@@ -58,6 +61,9 @@ factory_row script_row(syntax_kind kind, const u16string& interpreter, const u16
                                           runner);
     };
     row.check_kind = kind;
+    row.family = std::is_base_of_v<ruvo_rt_plugin_instance, Instance>
+                     ? plugin_family_filter::rt
+                     : plugin_family_filter::direct;
     row.syntax_check = [](abstract_ruvo_plugin_instance& instance) {
         return static_cast<Instance&>(instance).syntax_check();
     };
@@ -113,15 +119,26 @@ bool is_accepted(const factory_row& row, abstract_ruvo_plugin_instance& instance
     return !row.check_kind || passes_syntax_check(row, instance);
 }
 
+bool is_of_family(plugin_family_filter wanted, const abstract_ruvo_plugin_instance& instance) {
+    if (wanted == plugin_family_filter::any) {
+        return true;
+    }
+    const bool rt = dynamic_cast<const ruvo_rt_plugin_instance*>(&instance) != nullptr;
+    return rt == (wanted == plugin_family_filter::rt);
+}
+
 }  // namespace
 
 struct setup_ruvo_plugin_instance_factory::impl {
+    plugin_family_filter family = plugin_family_filter::any;
     // create_instance is constant to its callers but reports through this list.
     mutable std::vector<u16string> load_error_messages;
 };
 
-setup_ruvo_plugin_instance_factory::setup_ruvo_plugin_instance_factory()
-    : impl_(std::make_unique<impl>()) {}
+setup_ruvo_plugin_instance_factory::setup_ruvo_plugin_instance_factory(plugin_family_filter family)
+    : impl_(std::make_unique<impl>()) {
+    impl_->family = family;
+}
 
 setup_ruvo_plugin_instance_factory::~setup_ruvo_plugin_instance_factory() = default;
 
@@ -129,9 +146,16 @@ std::shared_ptr<abstract_ruvo_plugin_instance> setup_ruvo_plugin_instance_factor
     const u16string& folder, const u16string& file_name) const {
     impl_->load_error_messages.clear();
     for (const factory_row& row : factory_rows()) {
+        if (impl_->family != plugin_family_filter::any && row.family &&
+            *row.family != impl_->family) {
+            continue;  // another family's kind: not tried, nothing to report
+        }
         std::shared_ptr<abstract_ruvo_plugin_instance> instance;
         try {
             instance = row.create(folder, file_name);
+            if (!is_of_family(impl_->family, *instance)) {
+                continue;
+            }
             if (is_accepted(row, *instance)) {
                 impl_->load_error_messages.clear();
                 return instance;

@@ -26,9 +26,15 @@ protected:
         delete;
 };
 
+// Which family's kinds a factory tries.
+enum class plugin_family_filter { any, direct, rt };
+
 class setup_ruvo_plugin_instance_factory : public abstract_ruvo_plugin_instance_factory {
 public:
-    setup_ruvo_plugin_instance_factory();
+    // `family` limits the trial to that family's kinds: by the trial order alone a script is
+    // always taken as a direct plug-in, so a host that means an RT script asks for rt.
+    explicit setup_ruvo_plugin_instance_factory(
+        plugin_family_filter family = plugin_family_filter::any);
     ~setup_ruvo_plugin_instance_factory() override;
 
     // Never throws for a broken or unknown plug-in: the reasons are left in
