@@ -123,6 +123,13 @@ void append_line(const std::u16string& message) {
     }
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0) {
+        // On a fresh account nothing has made the user folder yet; without it every line
+        // would be dropped, so it is made here (with its usual default permissions).
+        const std::string parent = folder.substr(0, folder.rfind('/'));
+        if (lstat(parent.c_str(), &info) != 0 && mkdir(parent.c_str(), 0777) != 0 &&
+            errno != EEXIST) {
+            return;
+        }
         if (mkdir(folder.c_str(), 0700) != 0) {
             return;
         }

@@ -52,6 +52,14 @@ TEST_F(plugin_error_log_test, first_line_creates_file_0_in_a_private_folder) {
     EXPECT_EQ(line.substr(19), "\t[plug-in failed: \x93\xfa\x96\x7b\x8c\xea]\r\n");
 }
 
+TEST_F(plugin_error_log_test, a_fresh_account_gets_its_user_folder_and_keeps_the_line) {
+    fs::remove_all(user_folder);
+    utility::output_error_log(u"first line on a new account");
+    ASSERT_TRUE(fs::is_regular_file(file0));
+    EXPECT_NE(ruvo_test::read_text_file(file0).find("first line on a new account"),
+              std::string::npos);
+}
+
 TEST_F(plugin_error_log_test, lines_are_appended_and_unconvertible_text_gives_empty_brackets) {
     utility::output_error_log(u"first");
     utility::output_error_log(u"한국어 \U0001F600");  // no Shift_JIS form
@@ -74,11 +82,6 @@ TEST_F(plugin_error_log_test, nothing_is_written_where_the_log_cannot_go) {
     ruvo_test::write_text_file(logs, "");
     utility::output_error_log(u"dropped");
     EXPECT_EQ(fs::file_size(logs), 0u);
-
-    // No user folder: the folder is created one level only, so nothing is written.
-    fs::remove_all(user_folder);
-    utility::output_error_log(u"dropped");
-    EXPECT_FALSE(fs::exists(user_folder));
 }
 
 // The state of one log file before a line is written.
