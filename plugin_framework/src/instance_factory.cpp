@@ -9,6 +9,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "ruvo/plugin_framework/instance_dll2008.hpp"
+#include "ruvo/plugin_framework/instance_dll2009.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
 #include "ruvo/plugin_framework/rt_instance_script.hpp"
 #include "ruvo/plugin_framework/script_runner_code.hpp"
@@ -76,6 +78,14 @@ factory_row script_row(syntax_kind kind, const u16string& interpreter, const u16
 const std::vector<factory_row>& factory_rows() {
     static const std::vector<factory_row> rows = {
         // 2009 bundles, then 2008 bundles.
+        factory_row{[](const u16string& folder, const u16string& file_name) {
+                        return std::make_shared<ruvo_plugin_instance_dll2009>(folder, file_name);
+                    },
+                    std::nullopt, nullptr, plugin_family_filter::direct},
+        factory_row{[](const u16string& folder, const u16string& file_name) {
+                        return std::make_shared<ruvo_plugin_instance_dll2008>(folder, file_name);
+                    },
+                    std::nullopt, nullptr, plugin_family_filter::direct},
         script_row<ruvo_plugin_instance_script>(
             syntax_kind::direct_perl, RUVO_PLUGIN_PERL_SCRIPT_RUN_COMMAND_NAME,
             RUVO_PLUGIN_PERL_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_PERL, script_perl_code),
