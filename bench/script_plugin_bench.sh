@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Times one request to a trivial Perl and a trivial Python plug-in through `ruvo-plugin run`
+# against the bare interpreter calling the same function, and prints both medians and their
+# ratio per language. The goal is a ratio of at most 1.15.
+#
+#   bench/script_plugin_bench.sh [BUILD_DIR] [REPETITIONS]
+#
+# BUILD_DIR defaults to build/release (built with benchmarks, as scripts/demo.sh does).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build/release}
+repetitions=${2:-10}
+bench="$build/bench/script_plugin_bench"
+if [[ ! -x $bench ]]; then
+  cmake --build "$build" --target script_plugin_bench
+fi
+
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+"$bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.5 --benchmark_out="$report" --benchmark_out_format=json >/dev/null
+
+python3 - "$report" <<'PY'
+import json
+import sys
+
+medians = {}
+for entry in json.load(open(sys.argv[1]))["benchmarks"]:
+    if entry.get("aggregate_name") == "median":
+        name = entry["run_name"].removesuffix("/real_time")
+        medians[name] = entry["real_time"]
+
+print("%-8s %14s %14s %7s" % ("", "ruvo-plugin", "bare", "ratio"))
+for language in ("perl", "python"):
+    framework = medians["framework_run/" + language]
+    bare = medians["bare_" + language]
+    print("%-8s %11.2f ms %11.2f ms %6.2fx" % (language, framework, bare, framework / bare))
+PY
