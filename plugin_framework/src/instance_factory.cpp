@@ -11,6 +11,7 @@
 
 #include "ruvo/plugin_framework/instance_dll2008.hpp"
 #include "ruvo/plugin_framework/instance_dll2009.hpp"
+#include "ruvo/plugin_framework/instance_dll2010.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
 #include "ruvo/plugin_framework/rt_instance_script.hpp"
 #include "ruvo/plugin_framework/script_runner_code.hpp"
@@ -97,6 +98,10 @@ const std::vector<factory_row>& factory_rows() {
                                                 RUVO_PLUGIN_PYTHON_SCRIPT_EXTENSION_NAME,
                                                 RUVO_PLUGIN_MODULE_TYPE_PYTHON, script_python_code),
         // RT 2010 bundles.
+        factory_row{[](const u16string& folder, const u16string& file_name) {
+                        return std::make_shared<ruvo_rt_plugin_instance_dll2010>(folder, file_name);
+                    },
+                    std::nullopt, nullptr, plugin_family_filter::rt},
         script_row<ruvo_rtplugin_instance_script>(
             syntax_kind::rt_perl, RUVO_PLUGIN_PERL_SCRIPT_RUN_COMMAND_NAME,
             RUVO_PLUGIN_PERL_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_PERL,
