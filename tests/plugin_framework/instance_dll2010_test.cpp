@@ -381,14 +381,20 @@ TEST(RtBundleFactory, IdentifiesAnRtBundle) {
               nullptr);
 }
 
-TEST(RtBundleFactory, RefusedRtBundleLeavesItsText) {
+TEST(RtBundleFactory, RefusedRtBundleLeavesTheTextOfEveryBundleKind) {
     ruvo_plugin::setup_ruvo_plugin_instance_factory factory;
     EXPECT_EQ(factory.create_instance(fixture_folder(), u"rt_no_run_process.bundle"), nullptr);
-    const auto messages = factory.get_load_error_messages();
-    ASSERT_FALSE(messages.empty());
-    // The RT bundle kind is the last kind that takes a bundle name.
-    EXPECT_EQ(to_utf8(messages.back()),
-              "rt_no_run_process.bundle : [2010RTDLL] DLL内に[run_process]が定義されていません");
+    // The bundle kinds in the order tried; the script kinds record nothing for a bundle name.
+    std::vector<std::string> messages;
+    for (const u16string& message : factory.get_load_error_messages()) {
+        messages.push_back(to_utf8(message));
+    }
+    const std::string name = "rt_no_run_process.bundle";
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  name + " : [2009Bundle] Bundle内に[initialize]メソッドが定義されていません",
+                  name + " : [2008Bundle] Bundle内に[initialize]メソッドが定義されていません",
+                  name + " : [2010RTDLL] DLL内に[run_process]が定義されていません"}));
 }
 
 // --- A throwing plug-in -----------------------------------------------------------------------
