@@ -65,7 +65,7 @@ mapfile -t bundles < <(find "$build/samples" -type d -name '*.bundle' -prune -pr
 for bundle in "${bundles[@]}"; do
   header "Bundle plug-in: ${bundle#"$build/"}"
   show info "$bundle"
-  show run "$bundle" かんじ
+  show run "$bundle" さくら
 done
 
 header "A plug-in that cannot be loaded"
