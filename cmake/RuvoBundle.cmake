@@ -14,6 +14,8 @@
 #     [OUTPUT_DIRECTORY <dir>]      where the bundle folder is made; the current binary folder
 #                                   by default
 #     [INSTALL_DESTINATION <dir>]   also install the bundle folder below <dir>
+#     [INFO_PLIST <file>]           copy this Info.plist instead of generating one (its
+#                                   CFBundleExecutable must match EXECUTABLE)
 #     [NO_INFO_PLIST])              leave Contents/Info.plist out (for loader tests)
 #
 # The target is a MODULE library. Its properties RUVO_BUNDLE_DIR (the bundle folder) and
@@ -23,7 +25,7 @@
 # shows up when the bundle is built rather than when it is loaded.
 function(ruvo_add_plugin_bundle target)
   cmake_parse_arguments(ARG "NO_INFO_PLIST"
-    "BUNDLE_NAME;EXECUTABLE;IDENTIFIER;VERSION;OUTPUT_DIRECTORY;INSTALL_DESTINATION"
+    "BUNDLE_NAME;EXECUTABLE;IDENTIFIER;VERSION;OUTPUT_DIRECTORY;INSTALL_DESTINATION;INFO_PLIST"
     "SOURCES;LIBS;DEFINITIONS" ${ARGN})
   if(NOT ARG_BUNDLE_NAME)
     message(FATAL_ERROR "ruvo_add_plugin_bundle(${target}): BUNDLE_NAME is required")
@@ -78,8 +80,11 @@ function(ruvo_add_plugin_bundle target)
     RUVO_BUNDLE_DIR "${bundle_dir}"
     RUVO_BUNDLE_FILE_NAME "${folder_name}")
 
-  if(NOT ARG_NO_INFO_PLIST)
-    set(plist_file "${bundle_dir}/Contents/Info.plist")
+  set(plist_file "${bundle_dir}/Contents/Info.plist")
+  if(ARG_INFO_PLIST)
+    get_filename_component(plist_source "${ARG_INFO_PLIST}" ABSOLUTE)
+    configure_file("${plist_source}" "${plist_file}" COPYONLY)
+  elseif(NOT ARG_NO_INFO_PLIST)
     string(CONCAT plist_text
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -102,7 +107,7 @@ function(ruvo_add_plugin_bundle target)
   if(ARG_INSTALL_DESTINATION)
     install(TARGETS ${target}
       LIBRARY DESTINATION "${ARG_INSTALL_DESTINATION}/${folder_name}/Contents/Linux")
-    if(NOT ARG_NO_INFO_PLIST)
+    if(ARG_INFO_PLIST OR NOT ARG_NO_INFO_PLIST)
       install(FILES "${plist_file}"
         DESTINATION "${ARG_INSTALL_DESTINATION}/${folder_name}/Contents")
     endif()

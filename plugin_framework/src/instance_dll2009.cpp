@@ -1,6 +1,7 @@
 #include "ruvo/plugin_framework/instance_dll2009.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -45,7 +46,9 @@ u16string take_text(const ruvo_plugin_char16* text, std::uint32_t length, std::s
         return {};
     }
     const std::size_t used = std::min<std::size_t>(length, limit);
-    return u16string(text, text + used);
+    u16string result(used, u'\0');
+    std::memcpy(result.data(), text, used * sizeof(char16_t));
+    return result;
 }
 
 // How much of a target the message can use: a text to insert is cut to the target limit; a URL
