@@ -1,44 +1,18 @@
 #include "ruvo/plugin_framework/request_data2.hpp"
 
-#include <algorithm>
 #include <cstring>
 
+#include "request_record_fill.hpp"
+
 namespace ruvo_plugin {
-
-namespace {
-
-// Copies the used units only; the rest of the record's array stays zero, so nothing the host
-// left behind the count reaches the plug-in.
-template <std::size_t N>
-void copy_text(const ruvo_fixed_text<N>& text, ruvo_plugin_char16 (&units)[N],
-               std::uint32_t& count) {
-    const std::u16string_view used = text.view();
-    std::copy(used.begin(), used.end(), units);
-    count = static_cast<std::uint32_t>(used.size());
-}
-
-}  // namespace
 
 ruvo_plugin_request_data2 request_to_requestdata2(const ruvo_plugin_request& request) {
     ruvo_plugin_request_data2 record;
     std::memset(&record, 0, sizeof record);
-    copy_text(request.composition_string, record.composition_string,
-              record.composition_string_count);
-    copy_text(request.reading_string, record.reading_string, record.reading_string_count);
-    std::memcpy(record.opaque_area1, request.opaque_area1.data(), sizeof record.opaque_area1);
-    std::memcpy(record.opaque_area2, request.opaque_area2.data(), sizeof record.opaque_area2);
-    std::memcpy(record.opaque_area3, request.opaque_area3.data(), sizeof record.opaque_area3);
-    std::memcpy(record.opaque_area4, request.opaque_area4.data(), sizeof record.opaque_area4);
-    std::memcpy(record.opaque_area5, request.opaque_area5.data(), sizeof record.opaque_area5);
-    record.opaque_value1 = request.opaque_values[0];
-    record.opaque_value2 = request.opaque_values[1];
-    record.opaque_value3 = request.opaque_values[2];
+    request_record::fill_shared_fields(record, request);
     record.request_type = request.get_request_type();
     record.requested_by_auto_search = request.is_requested_by_auto_search() ? 1 : 0;
-    copy_text(request.proxy_name, record.proxy_name, record.proxy_name_count);
-    record.proxy_port = request.proxy_port;
-    copy_text(request.proxy_username, record.proxy_username, record.proxy_username_count);
-    copy_text(request.proxy_password, record.proxy_password, record.proxy_password_count);
+    request_record::fill_proxy_fields(record, request);
     record.fixed_value = RUVO_PLUGIN2_REQUEST_FIXED_VALUE;
     return record;
 }
@@ -46,15 +20,13 @@ ruvo_plugin_request_data2 request_to_requestdata2(const ruvo_plugin_request& req
 ruvo_plugin_callback_data2 callback_to_callbackdata2(const ruvo_plugin_callback& callback) {
     ruvo_plugin_callback_data2 record;
     std::memset(&record, 0, sizeof record);
-    copy_text(callback.candidate_string, record.candidate_string, record.candidate_string_count);
+    request_record::copy_text(callback.candidate_string, record.candidate_string,
+                              record.candidate_string_count);
     record.pass_through1 = callback.pass_through1;
     record.pass_through2 = callback.pass_through2;
-    copy_text(callback.composition_string, record.composition_string,
-              record.composition_string_count);
-    copy_text(callback.proxy_name, record.proxy_name, record.proxy_name_count);
-    record.proxy_port = callback.proxy_port;
-    copy_text(callback.proxy_username, record.proxy_username, record.proxy_username_count);
-    copy_text(callback.proxy_password, record.proxy_password, record.proxy_password_count);
+    request_record::copy_text(callback.composition_string, record.composition_string,
+                              record.composition_string_count);
+    request_record::fill_proxy_fields(record, callback);
     return record;
 }
 
