@@ -1,5 +1,11 @@
 #include "bundle_instance_support.hpp"
 
+#include <cstring>
+#include <exception>
+
+#include "ruvo/platform/file_utility.hpp"
+#include "ruvo/plugin_framework/quit_flag.hpp"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define RUVO_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -19,6 +25,22 @@ constexpr std::u16string_view BUNDLE_EXTENSION = u".bundle";
 
 char16_t ascii_lower(char16_t unit) {
     return (unit >= u'A' && unit <= u'Z') ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
+
+// The bundle at `path` with its code loaded; null when the path is not a bundle or its code
+// cannot be loaded.
+utility::bundle_reference load_bundle_code(const std::u16string& path) {
+    utility::bundle_reference bundle = utility::load_library(path);
+    if (!bundle) {
+        return nullptr;
+    }
+    // The code is loaded by the first lookup; the name itself does not matter.
+    utility::get_function_address(bundle, "ruvo_plugin_bundle_probe");
+    if (!bundle->is_loaded()) {
+        utility::free_library(bundle);
+        return nullptr;
+    }
+    return bundle;
 }
 
 }  // namespace
@@ -42,18 +64,56 @@ bool is_bundle_file_name(const std::u16string& file_name) {
                       [](char16_t a, char16_t b) { return ascii_lower(a) == b; });
 }
 
-utility::bundle_reference load_bundle_code(const std::u16string& path) {
-    utility::bundle_reference bundle = utility::load_library(path);
-    if (!bundle) {
-        return nullptr;
+bundle_file open_bundle(const std::u16string& folder, const std::u16string& file_name,
+                        const std::u16string& load_fault) {
+    bundle_file file;
+    file.file_name = file_name;
+    if (!is_bundle_file_name(file_name)) {
+        return file;
     }
-    // The code is loaded by the first lookup; the name itself does not matter.
-    utility::get_function_address(bundle, "ruvo_plugin_bundle_probe");
-    if (!bundle->is_loaded()) {
-        utility::free_library(bundle);
-        return nullptr;
+    const std::u16string path = folder + file_name;
+    file.digital_signature = utility::check_digital_signature(path);
+    try {
+        file.code = load_bundle_code(path);
+    } catch (const std::exception&) {
+        file.code = nullptr;
     }
-    return bundle;
+    if (!file.code) {
+        file.load_error = file_name + load_fault;
+    }
+    return file;
+}
+
+bool accept_entries(const bundle_file& file, std::initializer_list<required_entry> required) {
+    if (!file.code) {
+        return false;
+    }
+    for (const required_entry& entry : required) {
+        if (!entry.present) {
+            file.load_error = file.file_name + *entry.missing_text;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::u16string take_text(const ruvo_plugin_char16* text, std::uint32_t length,
+                         std::size_t limit) {
+    if (text == nullptr || length == 0) {
+        return {};
+    }
+    const std::size_t used = std::min<std::size_t>(length, limit);
+    std::u16string result(used, u'\0');
+    std::memcpy(result.data(), text, used * sizeof(char16_t));
+    return result;
+}
+
+int answer_quit_flag(const void* quit_context, int go_on, int stop) {
+    if (quit_context == nullptr) {
+        return go_on;
+    }
+    const auto* flag = static_cast<const abstract_quit_flag*>(quit_context);
+    return call_or(go_on, [&] { return flag->get() ? stop : go_on; });
 }
 
 }  // namespace ruvo_plugin::bundle_support

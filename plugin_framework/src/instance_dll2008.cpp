@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bundle_instance_support.hpp"
+#include "instance_message_cast.hpp"
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/plugin_framework/get_message2008_info_rapper.hpp"
 #include "ruvo/plugin_message/plugin2008.hpp"
@@ -15,8 +16,6 @@ namespace ruvo_plugin {
 namespace {
 
 using namespace bundle_support;
-
-const u16string TIMEOUT_ERROR = u"timeout error.";
 
 constexpr char RUN_PROCESSING_FAULT[] = "ruvo_plugin_instance_dll2008::run_processing() : fault.";
 constexpr char RUN_PROCESSING_FAULT1[] = "ruvo_plugin_instance_dll2008::run_processing() : fault1.";
@@ -109,14 +108,10 @@ entry_points find_entry_points(const utility::bundle_reference& bundle) {
 }  // namespace
 
 struct ruvo_plugin_instance_dll2008::impl {
-    utility::bundle_reference bundle;
+    bundle_file file;
     entry_points entries;
-    bool digital_signature = false;
     // Made by the first alloc_ruvo_plugin_message of a palette plug-in; lives with the instance.
     mutable std::shared_ptr<abstract_ruvo_plugin_message> palette_message;
-    // is_load() is constant to its callers but records why it refused.
-    mutable u16string load_error;
-    u16string file_name;             // prefixes the error texts
     u16string file_name_for_plugin;  // handed to ruvo_plugin_initialize
 
     bool is_processing() const { return entries.run_process != nullptr; }
@@ -126,80 +121,48 @@ struct ruvo_plugin_instance_dll2008::impl {
 ruvo_plugin_instance_dll2008::ruvo_plugin_instance_dll2008(const u16string& folder,
                                                            const u16string& file_name)
     : impl_(std::make_unique<impl>()) {
-    impl_->file_name = file_name;
     impl_->file_name_for_plugin = file_name;
-    if (!is_bundle_file_name(file_name)) {
-        return;
-    }
-    const u16string path = folder + file_name;
-    impl_->digital_signature = utility::check_digital_signature(path);
-    try {
-        impl_->bundle = load_bundle_code(path);
-    } catch (const std::exception&) {
-        impl_->bundle = nullptr;
-    }
-    if (impl_->bundle) {
-        impl_->entries = find_entry_points(impl_->bundle);
-    } else {
-        impl_->load_error = file_name + ERROR_MESSAGE_2008DLL_LOAD_FAULT;
+    impl_->file = open_bundle(folder, file_name, ERROR_MESSAGE_2008DLL_LOAD_FAULT);
+    if (impl_->file.code) {
+        impl_->entries = find_entry_points(impl_->file.code);
     }
 }
 
 ruvo_plugin_instance_dll2008::~ruvo_plugin_instance_dll2008() {
     impl_->palette_message.reset();
-    utility::free_library(impl_->bundle);
+    utility::free_library(impl_->file.code);
 }
 
 bool ruvo_plugin_instance_dll2008::is_load() const {
-    if (!impl_->bundle) {
-        return false;
-    }
     const entry_points& e = impl_->entries;
-    const auto refuse = [this](const u16string& text) {
-        impl_->load_error = impl_->file_name + text;
-        return false;
-    };
-    const std::pair<bool, const u16string*> common_checks[] = {
-        {e.initialize != nullptr, &ERROR_MESSAGE_2008DLL_INITIALIZE_NOT_FOUND},
-        {e.destroy != nullptr, &ERROR_MESSAGE_2008DLL_DESTROY_NOT_FOUND},
-        {e.get_name != nullptr, &ERROR_MESSAGE_2008DLL_GET_NAME_NOT_FOUND},
-        {e.get_description != nullptr, &ERROR_MESSAGE_2008DLL_GET_DESCRIPTION_NOT_FOUND},
-        {e.get_copyright != nullptr, &ERROR_MESSAGE_2008DLL_GET_COPYRIGHT_NOT_FOUND},
-        {e.get_major_version != nullptr, &ERROR_MESSAGE_2008DLL_GET_MAJOR_VERSION_NOT_FOUND},
-        {e.get_minor_version != nullptr, &ERROR_MESSAGE_2008DLL_GET_MINOR_VERSION_NOT_FOUND},
-    };
-    for (const auto& [present, text] : common_checks) {
-        if (!present) {
-            return refuse(*text);
-        }
-    }
-    if (!impl_->is_processing() && !impl_->is_palette()) {
-        return refuse(ERROR_MESSAGE_2008DLL_RUN_PROCESS_AND_PALETTE_NOT_FOUND);
-    }
-    if (impl_->is_processing() && impl_->is_palette()) {
-        return refuse(ERROR_MESSAGE_2008DLL_RUN_PROCESS_AND_PALETTE_BOTH_FOUND);
-    }
-    if (impl_->is_processing()) {
-        const std::pair<bool, const u16string*> processing_checks[] = {
-            {e.is_enable_candidate != nullptr,
+    const bool processing = impl_->is_processing();
+    const bool palette = impl_->is_palette();
+    // The three processing questions are required of processing plug-ins only.
+    return accept_entries(
+        impl_->file,
+        {
+            {e.initialize != nullptr, &ERROR_MESSAGE_2008DLL_INITIALIZE_NOT_FOUND},
+            {e.destroy != nullptr, &ERROR_MESSAGE_2008DLL_DESTROY_NOT_FOUND},
+            {e.get_name != nullptr, &ERROR_MESSAGE_2008DLL_GET_NAME_NOT_FOUND},
+            {e.get_description != nullptr, &ERROR_MESSAGE_2008DLL_GET_DESCRIPTION_NOT_FOUND},
+            {e.get_copyright != nullptr, &ERROR_MESSAGE_2008DLL_GET_COPYRIGHT_NOT_FOUND},
+            {e.get_major_version != nullptr, &ERROR_MESSAGE_2008DLL_GET_MAJOR_VERSION_NOT_FOUND},
+            {e.get_minor_version != nullptr, &ERROR_MESSAGE_2008DLL_GET_MINOR_VERSION_NOT_FOUND},
+            {processing || palette, &ERROR_MESSAGE_2008DLL_RUN_PROCESS_AND_PALETTE_NOT_FOUND},
+            {!(processing && palette), &ERROR_MESSAGE_2008DLL_RUN_PROCESS_AND_PALETTE_BOTH_FOUND},
+            {!processing || e.is_enable_candidate != nullptr,
              &ERROR_MESSAGE_2008DLL_IS_ENABLE_CANDIDATE_NOT_FOUND},
-            {e.is_enable_text != nullptr, &ERROR_MESSAGE_2008DLL_IS_ENABLE_TEXT_NOT_FOUND},
-            {e.is_enable_tooltip != nullptr, &ERROR_MESSAGE_2008DLL_IS_ENABLE_TOOLTIP_NOT_FOUND},
-        };
-        for (const auto& [present, text] : processing_checks) {
-            if (!present) {
-                return refuse(*text);
-            }
-        }
-    }
-    if (e.is_corresponding_auto_search == nullptr) {
-        return refuse(ERROR_MESSAGE_2008DLL_IS_CORRESPONDING_AUTO_SEARCH_NOT_FOUND);
-    }
-    return true;
+            {!processing || e.is_enable_text != nullptr,
+             &ERROR_MESSAGE_2008DLL_IS_ENABLE_TEXT_NOT_FOUND},
+            {!processing || e.is_enable_tooltip != nullptr,
+             &ERROR_MESSAGE_2008DLL_IS_ENABLE_TOOLTIP_NOT_FOUND},
+            {e.is_corresponding_auto_search != nullptr,
+             &ERROR_MESSAGE_2008DLL_IS_CORRESPONDING_AUTO_SEARCH_NOT_FOUND},
+        });
 }
 
 u16string ruvo_plugin_instance_dll2008::get_load_error_message() const {
-    return impl_->load_error;
+    return impl_->file.load_error;
 }
 
 void ruvo_plugin_instance_dll2008::run_processing(
@@ -279,13 +242,11 @@ u16string ruvo_plugin_instance_dll2008::run_get_module_type() const {
 }
 
 std::uint32_t ruvo_plugin_instance_dll2008::run_get_major_version() const {
-    const auto function = impl_->entries.get_major_version;
-    return function == nullptr ? 0 : call_or(std::uint32_t{0}, function);
+    return read_value(impl_->entries.get_major_version);
 }
 
 std::uint32_t ruvo_plugin_instance_dll2008::run_get_minor_version() const {
-    const auto function = impl_->entries.get_minor_version;
-    return function == nullptr ? 0 : call_or(std::uint32_t{0}, function);
+    return read_value(impl_->entries.get_minor_version);
 }
 
 bool ruvo_plugin_instance_dll2008::is_enable_processing() const {
@@ -323,7 +284,7 @@ bool ruvo_plugin_instance_dll2008::is_enable_preference() const {
 }
 
 bool ruvo_plugin_instance_dll2008::is_digital_signature() const {
-    return impl_->digital_signature;
+    return impl_->file.digital_signature;
 }
 
 bool ruvo_plugin_instance_dll2008::run_preference(std::uint64_t value) {
@@ -380,14 +341,8 @@ void ruvo_plugin_instance_dll2008::set_plugin_request_data(
     if (!impl_->is_palette()) {
         throw std::runtime_error(REQUEST_DATA_FAULT1);
     }
-    if (!message) {
-        throw std::runtime_error(REQUEST_DATA_FAULT2);
-    }
-    auto* palette = dynamic_cast<ruvo_plugin_message_run_palette*>(message.get());
-    if (palette == nullptr) {
-        throw std::runtime_error(REQUEST_DATA_FAULT3);
-    }
-    palette->set_request_data(request_to_requestdata(request));
+    message_as<ruvo_plugin_message_run_palette>(message, REQUEST_DATA_FAULT2, REQUEST_DATA_FAULT3)
+        .set_request_data(request_to_requestdata(request));
 }
 
 void ruvo_plugin_instance_dll2008::set_plugin_error_data(

@@ -1,7 +1,5 @@
 #include "ruvo/plugin_framework/instance_dll2009.hpp"
 
-#include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +7,7 @@
 #include <vector>
 
 #include "bundle_instance_support.hpp"
+#include "instance_message_cast.hpp"
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/plugin_framework/message2009.hpp"
 #include "ruvo/plugin_framework/request_data2.hpp"
@@ -18,8 +17,6 @@ namespace ruvo_plugin {
 namespace {
 
 using namespace bundle_support;
-
-const u16string TIMEOUT_ERROR = u"timeout error.";
 
 constexpr char RUN_PROCESSING_FAULT1[] = "ruvo_plugin_instance_dll2009::run_processing() : fault1.";
 constexpr char RUN_PROCESSING_FAULT2[] = "ruvo_plugin_instance_dll2009::run_processing() : fault2.";
@@ -38,18 +35,6 @@ constexpr char QUIT_REQUEST_FAULT1[] =
 constexpr char RUN_CALLBACK_FAULT1[] = "ruvo_plugin_instance_dll2009::run_callback() : fault1.";
 
 constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
-
-// A text from the plug-in: empty for a null pointer or a zero length. Only the first `limit`
-// units are read, since the message would cut the rest anyway.
-u16string take_text(const ruvo_plugin_char16* text, std::uint32_t length, std::size_t limit) {
-    if (text == nullptr || length == 0) {
-        return {};
-    }
-    const std::size_t used = std::min<std::size_t>(length, limit);
-    u16string result(used, u'\0');
-    std::memcpy(result.data(), text, used * sizeof(char16_t));
-    return result;
-}
 
 // How much of a target the message can use: a text to insert is cut to the target limit; a URL
 // longer than the limit is dropped by the message, so one unit more shows it is too long; the
@@ -121,11 +106,7 @@ void set_through(void* context, int through) {
 
 // 1 while the plug-in may go on (also without a flag), 0 once the host set the flag.
 int get_quit_flag(const void* quit_context) {
-    if (quit_context == nullptr) {
-        return 1;
-    }
-    const auto* flag = static_cast<const abstract_quit_flag*>(quit_context);
-    return call_or(1, [flag] { return flag->get() ? 0 : 1; });
+    return answer_quit_flag(quit_context, 1, 0);
 }
 
 const ruvo_plugin_message_functions2 MESSAGE_FUNCTIONS = {add_candidate, set_text, set_error,
@@ -187,12 +168,8 @@ const ruvo_plugin_message_functions2& plugin_message_functions2() {
 }
 
 struct ruvo_plugin_instance_dll2009::impl {
-    utility::bundle_reference bundle;
+    bundle_file file;
     entry_points entries;
-    bool digital_signature = false;
-    // is_load() is constant to its callers but records why it refused.
-    mutable u16string load_error;
-    u16string file_name;
     u16string folder;
 };
 
@@ -200,70 +177,45 @@ ruvo_plugin_instance_dll2009::ruvo_plugin_instance_dll2009(const u16string& fold
                                                            const u16string& file_name)
     : impl_(std::make_unique<impl>()) {
     impl_->folder = folder;
-    impl_->file_name = file_name;
-    if (!is_bundle_file_name(file_name)) {
-        return;
-    }
-    const u16string path = folder + file_name;
-    impl_->digital_signature = utility::check_digital_signature(path);
-    try {
-        impl_->bundle = load_bundle_code(path);
-    } catch (const std::exception&) {
-        impl_->bundle = nullptr;
-    }
-    if (impl_->bundle) {
-        impl_->entries = find_entry_points(impl_->bundle);
-    } else {
-        impl_->load_error = file_name + ERROR_MESSAGE_2009DLL_LOAD_FAULT;
+    impl_->file = open_bundle(folder, file_name, ERROR_MESSAGE_2009DLL_LOAD_FAULT);
+    if (impl_->file.code) {
+        impl_->entries = find_entry_points(impl_->file.code);
     }
 }
 
 ruvo_plugin_instance_dll2009::~ruvo_plugin_instance_dll2009() {
-    utility::free_library(impl_->bundle);
+    utility::free_library(impl_->file.code);
 }
 
 bool ruvo_plugin_instance_dll2009::is_load() const {
-    if (!impl_->bundle) {
-        return false;
-    }
     const entry_points& e = impl_->entries;
-    const std::pair<bool, const u16string*> checks[] = {
-        {e.initialize != nullptr, &ERROR_MESSAGE_2009DLL_INITIALIZE_NOT_FOUND},
-        {e.destroy != nullptr, &ERROR_MESSAGE_2009DLL_DESTROY_NOT_FOUND},
-        {e.get_name != nullptr, &ERROR_MESSAGE_2009DLL_GET_NAME_NOT_FOUND},
-        {e.get_description != nullptr, &ERROR_MESSAGE_2009DLL_GET_DESCRIPTION_NOT_FOUND},
-        {e.get_copyright != nullptr, &ERROR_MESSAGE_2009DLL_GET_COPYRIGHT_NOT_FOUND},
-        {e.get_major_version != nullptr, &ERROR_MESSAGE_2009DLL_GET_MAJOR_VERSION_NOT_FOUND},
-        {e.get_minor_version != nullptr, &ERROR_MESSAGE_2009DLL_GET_MINOR_VERSION_NOT_FOUND},
-        {e.run_process != nullptr, &ERROR_MESSAGE_2009DLL_RUN_PROCESS_NOT_FOUND},
-        {e.is_enable_candidate != nullptr, &ERROR_MESSAGE_2009DLL_IS_ENABLE_CANDIDATE_NOT_FOUND},
-        {e.is_enable_text != nullptr, &ERROR_MESSAGE_2009DLL_IS_ENABLE_TEXT_NOT_FOUND},
-        {e.is_corresponding_auto_search != nullptr,
-         &ERROR_MESSAGE_2009DLL_IS_CORRESPONDING_AUTO_SEARCH_NOT_FOUND},
-    };
-    for (const auto& [present, text] : checks) {
-        if (!present) {
-            impl_->load_error = impl_->file_name + *text;
-            return false;
-        }
-    }
-    return true;
+    return accept_entries(
+        impl_->file,
+        {
+            {e.initialize != nullptr, &ERROR_MESSAGE_2009DLL_INITIALIZE_NOT_FOUND},
+            {e.destroy != nullptr, &ERROR_MESSAGE_2009DLL_DESTROY_NOT_FOUND},
+            {e.get_name != nullptr, &ERROR_MESSAGE_2009DLL_GET_NAME_NOT_FOUND},
+            {e.get_description != nullptr, &ERROR_MESSAGE_2009DLL_GET_DESCRIPTION_NOT_FOUND},
+            {e.get_copyright != nullptr, &ERROR_MESSAGE_2009DLL_GET_COPYRIGHT_NOT_FOUND},
+            {e.get_major_version != nullptr, &ERROR_MESSAGE_2009DLL_GET_MAJOR_VERSION_NOT_FOUND},
+            {e.get_minor_version != nullptr, &ERROR_MESSAGE_2009DLL_GET_MINOR_VERSION_NOT_FOUND},
+            {e.run_process != nullptr, &ERROR_MESSAGE_2009DLL_RUN_PROCESS_NOT_FOUND},
+            {e.is_enable_candidate != nullptr,
+             &ERROR_MESSAGE_2009DLL_IS_ENABLE_CANDIDATE_NOT_FOUND},
+            {e.is_enable_text != nullptr, &ERROR_MESSAGE_2009DLL_IS_ENABLE_TEXT_NOT_FOUND},
+            {e.is_corresponding_auto_search != nullptr,
+             &ERROR_MESSAGE_2009DLL_IS_CORRESPONDING_AUTO_SEARCH_NOT_FOUND},
+        });
 }
 
 u16string ruvo_plugin_instance_dll2009::get_load_error_message() const {
-    return impl_->load_error;
+    return impl_->file.load_error;
 }
 
 void ruvo_plugin_instance_dll2009::run_processing(
     std::shared_ptr<abstract_ruvo_plugin_message> message, const ruvo_plugin_request& request,
     std::shared_ptr<abstract_quit_flag> quit) {
-    if (!message) {
-        throw std::runtime_error(RUN_PROCESSING_FAULT1);
-    }
-    auto* answer = dynamic_cast<message2009*>(message.get());
-    if (answer == nullptr) {
-        throw std::runtime_error(RUN_PROCESSING_FAULT2);
-    }
+    auto& answer = message_as<message2009>(message, RUN_PROCESSING_FAULT1, RUN_PROCESSING_FAULT2);
     const auto function = impl_->entries.run_process;
     if (function == nullptr) {
         return;  // not a loaded plug-in: nothing to ask
@@ -272,9 +224,9 @@ void ruvo_plugin_instance_dll2009::run_processing(
     ruvo_plugin_message_functions2 table = MESSAGE_FUNCTIONS;
     const ruvo_plugin_request_data2 record = request_to_requestdata2(request);
     const abstract_quit_flag* quit_context = quit.get();
-    const bool returned = call_and_drop([&] { function(answer, &table, &record, quit_context); });
+    const bool returned = call_and_drop([&] { function(&answer, &table, &record, quit_context); });
     if (!returned) {
-        answer->set_error(RUVO_PLUGIN_RUN_PROCESSING_ERROR);
+        answer.set_error(RUVO_PLUGIN_RUN_PROCESSING_ERROR);
     }
 }
 
@@ -284,7 +236,7 @@ bool ruvo_plugin_instance_dll2009::run_initialize() {
         return false;
     }
     const std::vector<ruvo_plugin_char16> folder = to_units(impl_->folder);
-    const std::vector<ruvo_plugin_char16> file_name = to_units(impl_->file_name);
+    const std::vector<ruvo_plugin_char16> file_name = to_units(impl_->file.file_name);
     return call_or(false, [&] {
         return function(folder.data(), static_cast<std::uint32_t>(folder.size()), file_name.data(),
                         static_cast<std::uint32_t>(file_name.size()));
@@ -314,13 +266,11 @@ u16string ruvo_plugin_instance_dll2009::run_get_module_type() const {
 }
 
 std::uint32_t ruvo_plugin_instance_dll2009::run_get_major_version() const {
-    const auto function = impl_->entries.get_major_version;
-    return function == nullptr ? 0 : call_or(std::uint32_t{0}, function);
+    return read_value(impl_->entries.get_major_version);
 }
 
 std::uint32_t ruvo_plugin_instance_dll2009::run_get_minor_version() const {
-    const auto function = impl_->entries.get_minor_version;
-    return function == nullptr ? 0 : call_or(std::uint32_t{0}, function);
+    return read_value(impl_->entries.get_minor_version);
 }
 
 bool ruvo_plugin_instance_dll2009::is_enable_processing() const {
@@ -355,7 +305,7 @@ bool ruvo_plugin_instance_dll2009::is_enable_preference() const {
 }
 
 bool ruvo_plugin_instance_dll2009::is_digital_signature() const {
-    return impl_->digital_signature;
+    return impl_->file.digital_signature;
 }
 
 bool ruvo_plugin_instance_dll2009::run_preference(std::uint64_t value) {
@@ -374,20 +324,15 @@ ruvo_plugin_instance_dll2009::alloc_ruvo_plugin_message(std::uint64_t, int) cons
 std::shared_ptr<ruvo_plugin_receive_data> ruvo_plugin_instance_dll2009::get_plugin_receive_data(
     std::shared_ptr<abstract_ruvo_plugin_message> message, std::uint32_t generation_id,
     std::uint32_t plugin_index) const {
-    if (!message) {
-        throw std::runtime_error(RECEIVE_DATA_FAULT1);
-    }
-    const auto* answer = dynamic_cast<const message2009*>(message.get());
-    if (answer == nullptr) {
-        throw std::runtime_error(RECEIVE_DATA_FAULT2);
-    }
+    const auto& answer =
+        message_as<const message2009>(message, RECEIVE_DATA_FAULT1, RECEIVE_DATA_FAULT2);
     auto data = std::make_shared<ruvo_direct_plugin_receive_data>();
-    data->return_type = answer->get_return_type();
+    data->return_type = answer.get_return_type();
     if (data->return_type == 1) {
-        data->set_xml_data1(answer->make_xml_string_to_error_and_output_log());
+        data->set_xml_data1(answer.make_xml_string_to_error_and_output_log());
     } else {
-        data->set_xml_data1(answer->make_xml_string_to_candidate(plugin_index, generation_id));
-        data->set_xml_data2(answer->make_xml_string_to_text());
+        data->set_xml_data1(answer.make_xml_string_to_candidate(plugin_index, generation_id));
+        data->set_xml_data2(answer.make_xml_string_to_text());
     }
     return data;
 }
@@ -399,14 +344,7 @@ void ruvo_plugin_instance_dll2009::set_plugin_request_data(
 
 void ruvo_plugin_instance_dll2009::set_plugin_error_data(
     std::shared_ptr<abstract_ruvo_plugin_message> message) {
-    if (!message) {
-        throw std::runtime_error(ERROR_DATA_FAULT1);
-    }
-    auto* answer = dynamic_cast<message2009*>(message.get());
-    if (answer == nullptr) {
-        throw std::runtime_error(ERROR_DATA_FAULT2);
-    }
-    answer->set_error(TIMEOUT_ERROR);
+    message_as<message2009>(message, ERROR_DATA_FAULT1, ERROR_DATA_FAULT2).set_error(TIMEOUT_ERROR);
 }
 
 void ruvo_plugin_instance_dll2009::set_quit_request_for_palette() {

@@ -14,6 +14,8 @@
 
 #include "ruvo/platform/bundle.hpp"
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/plugin_framework/instance_dll2008.hpp"
+#include "ruvo/plugin_framework/instance_dll2009.hpp"
 #include "ruvo/plugin_framework/instance_factory.hpp"
 #include "ruvo/plugin_framework/message2009.hpp"
 #include "ruvo/plugin_framework/message_rt2010.hpp"
@@ -166,6 +168,29 @@ TEST(RtBundleInstance, FileOfAnotherKindRecordsNothing) {
         EXPECT_FALSE(instance.is_digital_signature());
         EXPECT_FALSE(instance.run_initialize());
         EXPECT_EQ(instance.run_get_name(), u"");
+    }
+}
+
+// Every bundle kind takes the name by its UTF-16 code units. A name with no file-system form
+// (here an unpaired surrogate) still names a bundle; no such file can be opened, so each kind
+// reports the load fault rather than passing the file over in silence.
+TEST(BundleName, ANameWithoutFileSystemFormIsTriedAndFailsToLoad) {
+    const u16string name = u"\xD800.bundle";
+    const ruvo_rt_plugin_instance_dll2010 rt(fixture_folder(), name);
+    const ruvo_plugin::ruvo_plugin_instance_dll2009 direct2009(fixture_folder(), name);
+    const ruvo_plugin::ruvo_plugin_instance_dll2008 direct2008(fixture_folder(), name);
+    const struct {
+        const ruvo_plugin::abstract_ruvo_plugin_instance* instance;
+        const u16string& load_fault;
+    } kinds[] = {
+        {&rt, ruvo_plugin::ERROR_MESSAGE_2010RTDLL_LOAD_FAULT},
+        {&direct2009, ruvo_plugin::ERROR_MESSAGE_2009DLL_LOAD_FAULT},
+        {&direct2008, ruvo_plugin::ERROR_MESSAGE_2008DLL_LOAD_FAULT},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(to_utf8(kind.load_fault));
+        EXPECT_FALSE(kind.instance->is_load());
+        EXPECT_EQ(kind.instance->get_load_error_message(), name + kind.load_fault);
     }
 }
 
