@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
@@ -97,8 +98,7 @@ bool accept_entries(const bundle_file& file, std::initializer_list<required_entr
     return true;
 }
 
-std::u16string take_text(const ruvo_plugin_char16* text, std::uint32_t length,
-                         std::size_t limit) {
+std::u16string take_text(const ruvo_plugin_char16* text, std::uint32_t length, std::size_t limit) {
     if (text == nullptr || length == 0) {
         return {};
     }
@@ -106,6 +106,24 @@ std::u16string take_text(const ruvo_plugin_char16* text, std::uint32_t length,
     std::u16string result(used, u'\0');
     std::memcpy(result.data(), text, used * sizeof(char16_t));
     return result;
+}
+
+processing_type_set collect_processing_types(std::initializer_list<processing_question> questions) {
+    processing_type_set types;
+    for (const processing_question& entry : questions) {
+        if (entry.question == nullptr) {
+            continue;
+        }
+        const std::optional<bool> enabled =
+            call_or(std::optional<bool>(), [&] { return std::optional<bool>(entry.question()); });
+        if (!enabled) {
+            break;
+        }
+        if (*enabled) {
+            types.insert(*entry.type);
+        }
+    }
+    return types;
 }
 
 int answer_quit_flag(const void* quit_context, int go_on, int stop) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ruvo/platform/bundle.hpp"
+#include "ruvo/plugin_framework/instance.hpp"
 #include "ruvo/plugin_message/request_data.h"
 
 namespace ruvo_plugin::bundle_support {
@@ -96,6 +97,28 @@ template <typename Getter>
 std::uint32_t read_value(Getter getter) {
     return getter == nullptr ? 0 : call_or(std::uint32_t{0}, getter);
 }
+
+// A yes-or-no entry point's answer: false when it is missing or throws.
+inline bool ask(bool (*question)()) {
+    return question != nullptr && call_or(false, question);
+}
+
+// Calls an entry point without a result that the bundle may lack; true when it is missing or
+// returned, false when it threw.
+template <typename Function, typename... Arguments>
+bool call_if_present(Function function, Arguments... arguments) {
+    return function == nullptr || call_and_drop([&] { function(arguments...); });
+}
+
+// One question of the processing-type collection and the type it stands for.
+struct processing_question {
+    bool (*question)();
+    const std::u16string* type;
+};
+
+// The processing types a plug-in offers, asking its questions in order. A missing question is
+// skipped; one that throws ends the collection, and what was collected before stays.
+processing_type_set collect_processing_types(std::initializer_list<processing_question> questions);
 
 // A text getter's answer from a buffer of `capacity` code units: empty when the getter is
 // missing, throws or reports 0 or less; a count beyond the buffer is taken as the buffer.

@@ -1,7 +1,6 @@
 #include "ruvo/plugin_framework/instance_dll2008.hpp"
 
 #include <array>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -213,9 +212,7 @@ bool ruvo_plugin_instance_dll2008::run_initialize() {
 }
 
 void ruvo_plugin_instance_dll2008::run_destroy() {
-    if (impl_->entries.destroy != nullptr) {
-        call_and_drop([this] { impl_->entries.destroy(); });
-    }
+    call_if_present(impl_->entries.destroy);
 }
 
 u16string ruvo_plugin_instance_dll2008::run_get_name() const {
@@ -254,29 +251,18 @@ bool ruvo_plugin_instance_dll2008::is_enable_processing() const {
 }
 
 processing_type_set ruvo_plugin_instance_dll2008::get_detailed_processing_type() const {
-    processing_type_set types;
     if (impl_->is_processing()) {
-        // A throwing function ends the collection; what was inserted before stays.
-        const std::pair<ruvo_plugin_flag_fn, const u16string*> questions[] = {
+        return collect_processing_types({
             {impl_->entries.is_enable_candidate,
              &RUVO_PLUGIN_DETAILED_PROCESSING_TYPE_GET_CANDIDATE},
             {impl_->entries.is_enable_text, &RUVO_PLUGIN_DETAILED_PROCESSING_TYPE_GET_TEXT},
             {impl_->entries.is_enable_tooltip, &RUVO_PLUGIN_DETAILED_PROCESSING_TYPE_GET_TOOLTIP},
-        };
-        for (const auto& [function, text] : questions) {
-            const std::optional<bool> enabled =
-                call_or(std::optional<bool>(), [f = function] { return std::optional<bool>(f()); });
-            if (!enabled) {
-                break;
-            }
-            if (*enabled) {
-                types.insert(*text);
-            }
-        }
-    } else if (impl_->is_palette()) {
-        types.insert(RUVO_PLUGIN_DETAILED_PROCESSING_TYPE_PALETTET);
+        });
     }
-    return types;
+    if (impl_->is_palette()) {
+        return {RUVO_PLUGIN_DETAILED_PROCESSING_TYPE_PALETTET};
+    }
+    return {};
 }
 
 bool ruvo_plugin_instance_dll2008::is_enable_preference() const {
@@ -288,11 +274,7 @@ bool ruvo_plugin_instance_dll2008::is_digital_signature() const {
 }
 
 bool ruvo_plugin_instance_dll2008::run_preference(std::uint64_t value) {
-    const auto function = impl_->entries.run_preference;
-    if (function == nullptr) {
-        return true;
-    }
-    return call_and_drop([&] { function(value); });
+    return call_if_present(impl_->entries.run_preference, value);
 }
 
 std::shared_ptr<abstract_ruvo_plugin_message>
@@ -362,9 +344,7 @@ void ruvo_plugin_instance_dll2008::set_plugin_error_data(
 }
 
 void ruvo_plugin_instance_dll2008::set_quit_request_for_palette() {
-    if (const auto function = impl_->entries.quit_request; function != nullptr) {
-        call_and_drop(function);
-    }
+    call_if_present(impl_->entries.quit_request);
 }
 
 void ruvo_plugin_instance_dll2008::run_callback(std::shared_ptr<abstract_ruvo_plugin_message>,
@@ -390,8 +370,7 @@ bool ruvo_plugin_instance_dll2008::is_enable_callback() const {
 }
 
 bool ruvo_plugin_instance_dll2008::is_corresponding_auto_search() const {
-    const auto function = impl_->entries.is_corresponding_auto_search;
-    return function != nullptr && call_or(false, function);
+    return ask(impl_->entries.is_corresponding_auto_search);
 }
 
 std::string ruvo_plugin_instance_dll2008::get_plugin_receive_palette_data(

@@ -1,7 +1,6 @@
 #include "ruvo/plugin_framework/instance_dll2009.hpp"
 
 #include <limits>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -244,9 +243,7 @@ bool ruvo_plugin_instance_dll2009::run_initialize() {
 }
 
 void ruvo_plugin_instance_dll2009::run_destroy() {
-    if (const auto function = impl_->entries.destroy; function != nullptr) {
-        call_and_drop(function);
-    }
+    call_if_present(impl_->entries.destroy);
 }
 
 u16string ruvo_plugin_instance_dll2009::run_get_name() const {
@@ -278,26 +275,10 @@ bool ruvo_plugin_instance_dll2009::is_enable_processing() const {
 }
 
 processing_type_set ruvo_plugin_instance_dll2009::get_detailed_processing_type() const {
-    processing_type_set types;
-    // A throwing function ends the collection; what was inserted before stays.
-    const std::pair<ruvo_plugin_flag2_fn, const u16string*> questions[] = {
+    return collect_processing_types({
         {impl_->entries.is_enable_candidate, &RUVO_PLUGIN_DETAILED_PROCESSING_TYPE_GET_CANDIDATE},
         {impl_->entries.is_enable_text, &RUVO_PLUGIN_DETAILED_PROCESSING_TYPE_GET_TEXT},
-    };
-    for (const auto& [function, text] : questions) {
-        if (function == nullptr) {
-            continue;
-        }
-        const std::optional<bool> enabled =
-            call_or(std::optional<bool>(), [f = function] { return std::optional<bool>(f()); });
-        if (!enabled) {
-            break;
-        }
-        if (*enabled) {
-            types.insert(*text);
-        }
-    }
-    return types;
+    });
 }
 
 bool ruvo_plugin_instance_dll2009::is_enable_preference() const {
@@ -309,11 +290,7 @@ bool ruvo_plugin_instance_dll2009::is_digital_signature() const {
 }
 
 bool ruvo_plugin_instance_dll2009::run_preference(std::uint64_t value) {
-    const auto function = impl_->entries.run_preference;
-    if (function == nullptr) {
-        return true;
-    }
-    return call_and_drop([&] { function(value); });
+    return call_if_present(impl_->entries.run_preference, value);
 }
 
 std::shared_ptr<abstract_ruvo_plugin_message>
@@ -385,8 +362,7 @@ bool ruvo_plugin_instance_dll2009::is_enable_callback() const {
 }
 
 bool ruvo_plugin_instance_dll2009::is_corresponding_auto_search() const {
-    const auto function = impl_->entries.is_corresponding_auto_search;
-    return function != nullptr && call_or(false, function);
+    return ask(impl_->entries.is_corresponding_auto_search);
 }
 
 std::string ruvo_plugin_instance_dll2009::get_plugin_receive_palette_data(

@@ -182,14 +182,11 @@ void ruvo_rt_plugin_instance_dll2010::run_processing(
 }
 
 bool ruvo_rt_plugin_instance_dll2010::run_initialize() {
-    const auto function = impl_->initialize;
-    return function != nullptr && call_or(false, function);
+    return ask(impl_->initialize);
 }
 
 void ruvo_rt_plugin_instance_dll2010::run_destroy() {
-    if (const auto function = impl_->destroy; function != nullptr) {
-        call_and_drop(function);
-    }
+    call_if_present(impl_->destroy);
 }
 
 u16string ruvo_rt_plugin_instance_dll2010::run_get_name() const {
@@ -233,11 +230,7 @@ bool ruvo_rt_plugin_instance_dll2010::is_digital_signature() const {
 }
 
 bool ruvo_rt_plugin_instance_dll2010::run_preference(std::uint64_t value) {
-    const auto function = impl_->run_preference;
-    if (function == nullptr) {
-        return true;
-    }
-    return call_and_drop([&] { function(value); });
+    return call_if_present(impl_->run_preference, value);
 }
 
 std::shared_ptr<abstract_ruvo_plugin_message>
