@@ -1,16 +1,23 @@
 #pragma once
 // Access to the 2008 and 2009 fixture bundles: their folder, instances, the record each bundle
-// keeps of the calls it received, and the answer documents the tests compare against.
+// keeps of the calls it received, and the answer documents the tests compare against; and the
+// checks the tests of both interfaces share.
+
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fixtures/bundles/fixture_state.h"
 #include "ruvo/platform/bundle.hpp"
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
 
 namespace bundle_fixtures {
@@ -84,6 +91,70 @@ inline ruvo_direct_plugin_request sample_request(const std::u16string& reading) 
 inline std::string error_document(const std::string& text) {
     const std::string item = text.empty() ? "" : "\t\t<string>" + text + "</string>\n";
     return XML_HEAD + "<itemlist>\n\t<item type=\"error\">" + item + "</item>\n</itemlist>\n";
+}
+
+// A quit flag of the host's own kind, not the direct one.
+class plain_quit_flag : public abstract_quit_flag {
+public:
+    void set(bool value) override { value_ = value; }
+    bool get() const override { return value_; }
+
+private:
+    bool value_ = false;
+};
+
+// One bundle file and the load verdict expected for it.
+struct load_case {
+    std::string file;
+    bool loads;
+    u16string error_after_name;  // empty: no error text at all
+};
+
+inline std::ostream& operator<<(std::ostream& out, const load_case& value) {
+    return out << value.file;
+}
+
+template <class Instance>
+void expect_load_verdict(const load_case& c) {
+    Instance plugin(folder(), to_u16(c.file));
+    EXPECT_EQ(plugin.is_load(), c.loads);
+    const u16string expected =
+        c.error_after_name.empty() ? u"" : to_u16(c.file) + c.error_after_name;
+    EXPECT_EQ(to_utf8(plugin.get_load_error_message()), to_utf8(expected));
+}
+
+// What the host gets back from one processing request.
+struct answer {
+    int return_type;
+    std::string xml_data1;
+    std::string xml_data2;
+};
+
+template <class Instance>
+answer run(Instance& plugin, const std::u16string& reading,
+           std::shared_ptr<abstract_quit_flag> quit = std::make_shared<direct_quit_flag>()) {
+    auto message = plugin.alloc_ruvo_plugin_message(0, 0);
+    plugin.run_processing(message, sample_request(reading), std::move(quit));
+    auto data = plugin.get_plugin_receive_data(message, 42, 7);
+    return {data->return_type, data->get_xml_data1(), data->get_xml_data2()};
+}
+
+// A host mistake and the fault text it must throw.
+struct misuse_case {
+    std::function<void()> call;
+    std::string text;
+};
+
+inline void expect_fault_texts(const std::vector<misuse_case>& cases,
+                               const std::string& prefix = "") {
+    for (const misuse_case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception, expected " << prefix + c.text;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), prefix + c.text);
+        }
+    }
 }
 
 inline std::size_t count_of(const std::string& text, const std::string& part) {

@@ -25,12 +25,6 @@ using namespace bundle_fixtures;
 using ruvo_plugin::ruvo_plugin_instance_dll2008;
 using instance = ruvo_plugin_instance_dll2008;
 
-class plain_quit_flag : public abstract_quit_flag {
-public:
-    void set(bool) override {}
-    bool get() const override { return false; }
-};
-
 // Everything the plug-in error log received below `root`.
 std::string error_log_below(const fs::path& root) {
     std::string text;
@@ -44,25 +38,10 @@ std::string error_log_below(const fs::path& root) {
 
 // --- Loading -------------------------------------------------------------------------------
 
-struct load_case {
-    std::string file;
-    bool loads;
-    u16string error_after_name;  // empty: no error text at all
-};
-
-std::ostream& operator<<(std::ostream& out, const load_case& value) {
-    return out << value.file;
-}
-
 class Dll2008Load : public testing::TestWithParam<load_case> {};
 
 TEST_P(Dll2008Load, ValidatesTheBundle) {
-    const load_case& c = GetParam();
-    instance plugin(folder(), to_u16(c.file));
-    EXPECT_EQ(plugin.is_load(), c.loads);
-    const u16string expected =
-        c.error_after_name.empty() ? u"" : to_u16(c.file) + c.error_after_name;
-    EXPECT_EQ(to_utf8(plugin.get_load_error_message()), to_utf8(expected));
+    expect_load_verdict<instance>(GetParam());
 }
 
 std::vector<load_case> load_cases() {
@@ -149,25 +128,19 @@ TEST(Dll2008, OptionalFunctionsMayBeMissing) {
     EXPECT_NO_THROW(plugin->set_quit_request_for_palette());
 }
 
+TEST(Dll2008, ARefusedPluginIsAskedOnlyTheQuestionsItHas) {
+    // A host that asks a refused processing plug-in anyway gets the answers it can give.
+    auto plugin = make<instance>("f2008_no_is_enable_tooltip");
+    ASSERT_FALSE(plugin->is_load());
+    EXPECT_EQ(plugin->get_detailed_processing_type(),
+              (ruvo_plugin::processing_type_set{u"候補取得", u"情報取得"}));
+}
+
 TEST(Dll2008, ANameIsNeverTakenBeyondItsBuffer) {
     auto plugin = make<instance>("f2008_long_name");
     ASSERT_TRUE(plugin->is_load());
     EXPECT_EQ(plugin->run_get_name(), u16string(64, u'n'));
     EXPECT_EQ(plugin->run_get_short_name(), u16string(15, u'n') + u"\u2026");
-}
-
-struct answer {
-    int return_type;
-    std::string xml_data1;
-    std::string xml_data2;
-};
-
-answer run(instance& plugin, const std::u16string& reading,
-           std::shared_ptr<abstract_quit_flag> quit = std::make_shared<direct_quit_flag>()) {
-    auto message = plugin.alloc_ruvo_plugin_message(0, 0);
-    plugin.run_processing(message, sample_request(reading), std::move(quit));
-    auto data = plugin.get_plugin_receive_data(message, 42, 7);
-    return {data->return_type, data->get_xml_data1(), data->get_xml_data2()};
 }
 
 TEST(Dll2008, AnswersARequest) {
@@ -291,50 +264,42 @@ TEST(Dll2008, MisuseThrowsTheFaultTexts) {
     auto palette_message = palette->alloc_ruvo_plugin_message(0, 0);
     const auto request = sample_request(u"x");
 
-    const std::string prefix = "ruvo_plugin_instance_dll2008::";
-    const struct {
-        std::function<void()> call;
-        std::string text;
-    } cases[] = {
-        {[&] { processing->run_processing(none, request, quit); }, "run_processing() : fault1."},
-        {[&] { processing->run_processing(processing_message, request, nullptr); },
-         "run_processing() : fault3."},
-        {[&] {
-             processing->run_processing(processing_message, request,
-                                        std::make_shared<plain_quit_flag>());
-         },
-         "run_processing() : fault3."},
-        {[&] { processing->run_processing(palette_message, request, quit); },
-         "run_processing() : fault2."},
-        {[&] { palette->run_processing(processing_message, request, quit); },
-         "run_processing() : fault."},
-        {[&] { neither->alloc_ruvo_plugin_message(0, 0); }, "alloc_ruvo_plugin_message : fault."},
-        {[&] { processing->get_plugin_receive_data(none, 0, 0); },
-         "get_plugin_receive_data() : fault1."},
-        {[&] { processing->get_plugin_receive_data(palette_message, 0, 0); },
-         "get_plugin_receive_data() : fault2."},
-        {[&] { processing->set_plugin_request_data(processing_message, request); },
-         "set_plugin_request_data() : fault1."},
-        {[&] { palette->set_plugin_request_data(none, request); },
-         "set_plugin_request_data() : fault2."},
-        {[&] { palette->set_plugin_request_data(processing_message, request); },
-         "set_plugin_request_data() : fault3."},
-        {[&] { processing->set_plugin_error_data(none); }, "set_plugin_error_data() : fault1."},
-        {[&] { processing->set_plugin_error_data(palette_message); },
-         "set_plugin_error_data() : fault2."},
-        {[&] { palette->get_plugin_receive_palette_data(processing_message); },
-         "get_plugin_receive_data() : fault3."},
-        {[&] { processing->run_callback(processing_message, ruvo_plugin_callback{}, quit); },
-         "run_callback : fault."},
-    };
-    for (const auto& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no exception, expected " << c.text;
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(error.what(), prefix + c.text);
-        }
-    }
+    expect_fault_texts(
+        {
+            {[&] { processing->run_processing(none, request, quit); },
+             "run_processing() : fault1."},
+            {[&] { processing->run_processing(processing_message, request, nullptr); },
+             "run_processing() : fault3."},
+            {[&] {
+                 processing->run_processing(processing_message, request,
+                                            std::make_shared<plain_quit_flag>());
+             },
+             "run_processing() : fault3."},
+            {[&] { processing->run_processing(palette_message, request, quit); },
+             "run_processing() : fault2."},
+            {[&] { palette->run_processing(processing_message, request, quit); },
+             "run_processing() : fault."},
+            {[&] { neither->alloc_ruvo_plugin_message(0, 0); },
+             "alloc_ruvo_plugin_message : fault."},
+            {[&] { processing->get_plugin_receive_data(none, 0, 0); },
+             "get_plugin_receive_data() : fault1."},
+            {[&] { processing->get_plugin_receive_data(palette_message, 0, 0); },
+             "get_plugin_receive_data() : fault2."},
+            {[&] { processing->set_plugin_request_data(processing_message, request); },
+             "set_plugin_request_data() : fault1."},
+            {[&] { palette->set_plugin_request_data(none, request); },
+             "set_plugin_request_data() : fault2."},
+            {[&] { palette->set_plugin_request_data(processing_message, request); },
+             "set_plugin_request_data() : fault3."},
+            {[&] { processing->set_plugin_error_data(none); }, "set_plugin_error_data() : fault1."},
+            {[&] { processing->set_plugin_error_data(palette_message); },
+             "set_plugin_error_data() : fault2."},
+            {[&] { palette->get_plugin_receive_palette_data(processing_message); },
+             "get_plugin_receive_data() : fault3."},
+            {[&] { processing->run_callback(processing_message, ruvo_plugin_callback{}, quit); },
+             "run_callback : fault."},
+        },
+        "ruvo_plugin_instance_dll2008::");
     EXPECT_EQ(processing->get_plugin_receive_palette_data(processing_message), "");
 }
 

@@ -23,16 +23,6 @@ using ruvo_plugin::message2009;
 using ruvo_plugin::ruvo_plugin_instance_dll2009;
 using instance = ruvo_plugin_instance_dll2009;
 
-// A quit flag of the host's own kind: the 2009 interface takes any.
-class plain_quit_flag : public abstract_quit_flag {
-public:
-    void set(bool value) override { value_ = value; }
-    bool get() const override { return value_; }
-
-private:
-    bool value_ = false;
-};
-
 // --- Records -------------------------------------------------------------------------------
 
 TEST(RequestData2, CarriesEveryFieldAndTheFixedValue) {
@@ -109,25 +99,10 @@ TEST(RequestData2, CallbackRecordCarriesEveryField) {
 
 // --- Loading -------------------------------------------------------------------------------
 
-struct load_case {
-    std::string file;
-    bool loads;
-    u16string error_after_name;  // empty: no error text at all
-};
-
-std::ostream& operator<<(std::ostream& out, const load_case& value) {
-    return out << value.file;
-}
-
 class Dll2009Load : public testing::TestWithParam<load_case> {};
 
 TEST_P(Dll2009Load, ValidatesTheBundle) {
-    const load_case& c = GetParam();
-    instance plugin(folder(), to_u16(c.file));
-    EXPECT_EQ(plugin.is_load(), c.loads);
-    const u16string expected =
-        c.error_after_name.empty() ? u"" : to_u16(c.file) + c.error_after_name;
-    EXPECT_EQ(to_utf8(plugin.get_load_error_message()), to_utf8(expected));
+    expect_load_verdict<instance>(GetParam());
 }
 
 std::vector<load_case> load_cases() {
@@ -233,20 +208,6 @@ TEST(Dll2009, AnUnloadedInstanceAnswersWithoutCallingAnything) {
 }
 
 // --- Requests ------------------------------------------------------------------------------
-
-struct answer {
-    int return_type;
-    std::string xml_data1;
-    std::string xml_data2;
-};
-
-answer run(instance& plugin, const std::u16string& reading,
-           std::shared_ptr<abstract_quit_flag> quit = std::make_shared<direct_quit_flag>()) {
-    auto message = plugin.alloc_ruvo_plugin_message(0, 0);
-    plugin.run_processing(message, sample_request(reading), std::move(quit));
-    auto data = plugin.get_plugin_receive_data(message, 42, 7);
-    return {data->return_type, data->get_xml_data1(), data->get_xml_data2()};
-}
 
 TEST(Dll2009, HandsTheRequestRecordOver) {
     reset_state("f2009_full");
@@ -403,10 +364,7 @@ TEST(Dll2009, MisuseThrowsTheFaultTexts) {
     auto own = plugin->alloc_ruvo_plugin_message(0, 0);
     const auto request = sample_request(u"x");
 
-    const struct {
-        std::function<void()> call;
-        std::string text;
-    } cases[] = {
+    expect_fault_texts({
         {[&] { plugin->run_processing(none, request, quit); },
          "ruvo_plugin_instance_dll2009::run_processing() : fault1."},
         {[&] { plugin->run_processing(foreign, request, quit); },
@@ -425,15 +383,7 @@ TEST(Dll2009, MisuseThrowsTheFaultTexts) {
          "ruvo_plugin_instance_dll2009::set_quit_request_for_palette() : fault1."},
         {[&] { plugin->run_callback(none, ruvo_plugin_callback{}, quit); },
          "ruvo_plugin_instance_dll2009::run_callback() : fault1."},
-    };
-    for (const auto& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "no exception, expected " << c.text;
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(error.what(), c.text);
-        }
-    }
+    });
     EXPECT_EQ(plugin->get_plugin_receive_palette_data(own), "");
 }
 
