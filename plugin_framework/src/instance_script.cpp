@@ -59,15 +59,7 @@ void ruvo_plugin_instance_script::run_processing(
     auto& answer = message_as<message_script>(
         message, "ruvo_plugin_instance_script::run_processing() : fault1.",
         "ruvo_plugin_instance_script::run_processing() : fault2.");
-    const std::string output = impl_->run_process(request);
-    if (output.empty()) {
-        return;
-    }
-    try {
-        xml_access_library::script_load reader(output);
-        if (!reader.parse()) {
-            return;
-        }
+    impl_->run_process<xml_access_library::script_load>(request, [&](auto& reader) {
         for (const auto& record : reader.get_candidate_data_array()) {
             message_script::candidate candidate;
             candidate.title = record.title;
@@ -78,9 +70,7 @@ void ruvo_plugin_instance_script::run_processing(
             candidate.info = record.info;
             answer.add_candidate(candidate);
         }
-    } catch (const std::runtime_error&) {
-        // An oversized document is no answer either.
-    }
+    });
 }
 
 bool ruvo_plugin_instance_script::run_initialize() {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "instance_message_cast.hpp"
 #include "ruvo/platform/file_utility.hpp"
@@ -57,15 +58,7 @@ void ruvo_rtplugin_instance_script::run_processing(
     auto& answer = message_as<message_rt_script>(
         message, "ruvo_rtplugin_instance_script::run_processing() : fault1.",
         "ruvo_rtplugin_instance_script::run_processing() : fault2.");
-    const std::string output = impl_->run_process(request);
-    if (output.empty()) {
-        return;
-    }
-    try {
-        xml_access_library::rt_script_load reader(output);
-        if (!reader.parse()) {
-            return;
-        }
+    impl_->run_process<xml_access_library::rt_script_load>(request, [&](auto& reader) {
         u16string markup = reader.get_markuptext_data();
         if (!markup.empty()) {
             message_rt_script::markuptext value;
@@ -73,9 +66,7 @@ void ruvo_rtplugin_instance_script::run_processing(
             value.type = 0;  // XHTML
             answer.set_markuptext(value);
         }
-    } catch (const std::runtime_error&) {
-        // An oversized document is no answer either.
-    }
+    });
 }
 
 bool ruvo_rtplugin_instance_script::run_initialize() {

@@ -14,8 +14,10 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
@@ -78,10 +80,24 @@ struct script_instance_state {
                    make_script_password_input(proxy.proxy_password.str()));
     }
 
-    // run_process with the request's composition and reading, under the time limit.
-    std::string run_process(const ruvo_plugin_request& request) {
-        return run_request(u"run_process", request.composition_string.str(),
-                           request.reading_string.str(), request, true);
+    // run_process with the request's composition and reading, under the time limit; its output
+    // is parsed by a `Reader`, which goes to `use`. No output, a document that does not parse and
+    // one too large to read are no answer: `use` is not called.
+    template <class Reader, class Use>
+    void run_process(const ruvo_plugin_request& request, Use&& use) {
+        const std::string output = run_request(u"run_process", request.composition_string.str(),
+                                               request.reading_string.str(), request, true);
+        if (output.empty()) {
+            return;
+        }
+        try {
+            Reader reader(output);
+            if (reader.parse()) {
+                std::forward<Use>(use)(reader);
+            }
+        } catch (const std::runtime_error&) {
+            // An oversized document is no answer either.
+        }
     }
 
     // run_preference: nothing to run without a preference method; false when the run threw.
