@@ -52,7 +52,9 @@ void run_quietly(const std::vector<std::string>& command) {
     }
 }
 
-// The host's script folders go to a fresh folder, not the user's.
+// The host's script folders and its kept interpreter checks go to a fresh folder, not the
+// user's. The untimed first run of each benchmark makes the check and keeps it, as a user's
+// first run would.
 void use_private_data_folder() {
     static const std::string folder = [] {
         std::string pattern = (fs::temp_directory_path() / "ruvo_bench_XXXXXX").string();
@@ -62,6 +64,7 @@ void use_private_data_folder() {
         return pattern;
     }();
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
+    setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
 }
 
 void time_command(benchmark::State& state, const std::vector<std::string>& command) {
@@ -82,6 +85,8 @@ void framework_run(benchmark::State& state, const char* file_name) {
                  {HOST.string(), "run", (PLUGINS / file_name).string(), "a", "--document", "xml1"});
 }
 
+// The bare runs name the interpreters as the host does ("perl", "python"), so both sides start
+// the same program found on PATH.
 void bare_perl(benchmark::State& state) {
     const std::string plugin = (PLUGINS / "trivial.pl").string();
     time_command(state, {"perl", "-e",

@@ -15,6 +15,8 @@ if [[ ! -x $bench ]]; then
   cmake --build "$build" --target script_plugin_bench
 fi
 
+echo "perl:   $(command -v perl)"
+echo "python: $(command -v python)  (both sides start this one)"
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
 "$bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \

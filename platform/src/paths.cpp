@@ -100,6 +100,18 @@ std::filesystem::path user_preferences_folder() {
     return config_home / "ruvo";
 }
 
+std::filesystem::path cache_folder() {
+    fs::path cache_home = absolute_env("XDG_CACHE_HOME");
+    if (cache_home.empty()) {
+        fs::path home = home_folder();
+        if (home.empty()) {
+            return {};
+        }
+        cache_home = home / ".cache";
+    }
+    return cache_home / "ruvo";
+}
+
 std::filesystem::path system_root() {
     fs::path root = absolute_env("RUVO_SYSTEM_ROOT");
     return root.empty() ? fs::path("/opt/ruvo") : root;

@@ -1,12 +1,21 @@
 #include "ruvo/plugin_framework/instance_factory.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 
 #include "ruvo/plugin_framework/instance_dll2008.hpp"
@@ -43,6 +52,184 @@ std::array<remembered_check, static_cast<std::size_t>(syntax_kind::count)>& reme
     return checks;
 }
 
+const char* kind_name(syntax_kind kind) {
+    switch (kind) {
+        case syntax_kind::direct_perl:
+            return "direct-perl";
+        case syntax_kind::direct_ruby:
+            return "direct-ruby";
+        case syntax_kind::direct_python:
+            return "direct-python";
+        case syntax_kind::rt_perl:
+            return "rt-perl";
+        case syntax_kind::rt_ruby:
+            return "rt-ruby";
+        default:
+            return "rt-python";
+    }
+}
+
+// ---- successful checks kept across processes --------------------------------------------------
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view CACHE_HEADER = "ruvo script syntax checks 1";
+// Kind, interpreter path, size, modification time, file identity, runner hash.
+constexpr std::size_t CACHE_FIELDS = 6;
+// Six short lines; anything much larger is not a file this code wrote.
+constexpr std::uintmax_t CACHE_SIZE_LIMIT = 64 * 1024;
+
+// The file the shell would start for `command`: the first executable regular file of that name
+// in a PATH folder, with links resolved. Empty when there is none, and when an empty or relative
+// PATH entry comes first: the shell resolves those against the work folder, not ours.
+fs::path find_interpreter(const std::string& command) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) {
+        return {};
+    }
+    const std::string_view folders(path);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const fs::path folder(folders.substr(start, end - start));
+        if (!folder.is_absolute()) {
+            return {};
+        }
+        const fs::path candidate = folder / command;
+        struct stat status {};
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            std::error_code error;
+            fs::path resolved = fs::canonical(candidate, error);
+            return error ? fs::path() : resolved;
+        }
+        if (end == folders.size()) {
+            return {};
+        }
+        start = end + 1;
+    }
+}
+
+// FNV-1a over the runner, in hex: enough to tell runners apart, and unlike a cryptographic hash
+// it needs no library set-up in a process that may not otherwise want one.
+std::string runner_hash(std::string_view runner) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : runner) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+// The cache line that stands for a successful check of `kind` with the interpreter and runner
+// as they are now; empty when they cannot be named safely, so that nothing is kept.
+std::string cache_identity(syntax_kind kind, const std::string& command, std::string_view runner) {
+    const fs::path interpreter = find_interpreter(command);
+    struct stat status {};
+    if (interpreter.empty() || stat(interpreter.c_str(), &status) != 0) {
+        return {};
+    }
+    const std::string path = interpreter.string();
+    if (path.find_first_of("\t\n\r") != std::string::npos) {
+        return {};
+    }
+    return std::string(kind_name(kind)) + "\t" + path + "\t" + std::to_string(status.st_size) +
+           "\t" + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec) + "\t" + std::to_string(status.st_dev) + ":" +
+           std::to_string(status.st_ino) + "\t" + runner_hash(runner);
+}
+
+// The entries of the cache file; empty when it is missing or damaged in any way.
+std::vector<std::string> read_cache(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error || size > CACHE_SIZE_LIMIT) {
+        return {};
+    }
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(size), '\0');
+    const std::size_t got = std::fread(text.data(), 1, text.size(), stream);
+    std::fclose(stream);
+    if (got != text.size() || text.empty() || text.back() != '\n') {
+        return {};
+    }
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (lines.front() != CACHE_HEADER) {
+        return {};
+    }
+    lines.erase(lines.begin());
+    for (const std::string& line : lines) {
+        if (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) !=
+            CACHE_FIELDS - 1) {
+            return {};
+        }
+    }
+    return lines;
+}
+
+// Creates the missing levels of `folder`, each private to the user.
+void create_private_folders(const fs::path& folder) {
+    fs::path current;
+    for (const fs::path& part : folder) {
+        current /= part;
+        mkdir(current.c_str(), 0700);
+    }
+}
+
+// Replaces the file with `lines` under the header: a reader sees the old file or the new one,
+// never half of one. Failures are ignored: the cache only saves work.
+void write_cache(const fs::path& file, const std::vector<std::string>& lines) {
+    create_private_folders(file.parent_path());
+    std::string temporary =
+        (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
+    const int descriptor = mkstemp(temporary.data());
+    if (descriptor < 0) {
+        return;
+    }
+    std::string text = std::string(CACHE_HEADER) + "\n";
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    bool written = true;
+    for (std::size_t done = 0; written && done < text.size();) {
+        const ssize_t count = write(descriptor, text.data() + done, text.size() - done);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        written = count > 0;
+        done += written ? static_cast<std::size_t>(count) : 0;
+    }
+    if (close(descriptor) != 0 || !written || std::rename(temporary.c_str(), file.c_str()) != 0) {
+        unlink(temporary.c_str());
+    }
+}
+
+bool cache_holds(const fs::path& file, const std::string& identity) {
+    const std::vector<std::string> lines = read_cache(file);
+    return std::find(lines.begin(), lines.end(), identity) != lines.end();
+}
+
+// Keeps `identity` as its kind's one entry.
+void cache_keep(const fs::path& file, syntax_kind kind, const std::string& identity) {
+    // Two kinds may finish their checks at once; within a process their updates take turns.
+    static std::mutex writing;
+    std::lock_guard lock(writing);
+    const std::string prefix = std::string(kind_name(kind)) + "\t";
+    std::vector<std::string> lines = read_cache(file);
+    std::erase_if(lines, [&prefix](const std::string& line) { return line.starts_with(prefix); });
+    lines.push_back(identity);
+    write_cache(file, lines);
+}
+
 // One kind the factory tries. Bundle kinds are accepted when they load; script kinds must also
 // pass the remembered syntax check of their kind.
 struct factory_row {
@@ -53,6 +240,10 @@ struct factory_row {
     std::function<bool(abstract_ruvo_plugin_instance&)> syntax_check;
     // The row's family when it is known without building an instance.
     std::optional<plugin_family_filter> family;
+    // What a script kind's check depends on besides the plug-in: the interpreter command and
+    // the runner.
+    std::string interpreter = {};
+    std::string_view runner = {};
 };
 
 template <class Instance>
@@ -70,6 +261,8 @@ factory_row script_row(syntax_kind kind, const u16string& interpreter, const u16
     row.syntax_check = [](abstract_ruvo_plugin_instance& instance) {
         return static_cast<Instance&>(instance).syntax_check();
     };
+    row.interpreter.assign(interpreter.begin(), interpreter.end());  // an ASCII command name
+    row.runner = runner;
     return row;
 }
 
@@ -118,20 +311,33 @@ const std::vector<factory_row>& factory_rows() {
     return rows;
 }
 
-bool passes_syntax_check(const factory_row& row, abstract_ruvo_plugin_instance& instance) {
-    remembered_check& memory = remembered_checks()[static_cast<std::size_t>(*row.check_kind)];
+bool passes_syntax_check(const factory_row& row, abstract_ruvo_plugin_instance& instance,
+                         const fs::path& cache_file) {
+    const syntax_kind kind = *row.check_kind;
+    remembered_check& memory = remembered_checks()[static_cast<std::size_t>(kind)];
     std::lock_guard lock(memory.mutex);
-    if (!memory.result) {
+    if (memory.result) {
+        return *memory.result;
+    }
+    const std::string identity =
+        cache_file.empty() ? std::string() : cache_identity(kind, row.interpreter, row.runner);
+    if (!identity.empty() && cache_holds(cache_file, identity)) {
+        memory.result = true;
+    } else {
         memory.result = row.syntax_check(instance);
+        if (*memory.result && !identity.empty()) {
+            cache_keep(cache_file, kind, identity);
+        }
     }
     return *memory.result;
 }
 
-bool is_accepted(const factory_row& row, abstract_ruvo_plugin_instance& instance) {
+bool is_accepted(const factory_row& row, abstract_ruvo_plugin_instance& instance,
+                 const fs::path& cache_file) {
     if (!instance.is_load()) {
         return false;
     }
-    return !row.check_kind || passes_syntax_check(row, instance);
+    return !row.check_kind || passes_syntax_check(row, instance, cache_file);
 }
 
 bool is_of_family(plugin_family_filter wanted, const abstract_ruvo_plugin_instance& instance) {
@@ -146,6 +352,7 @@ bool is_of_family(plugin_family_filter wanted, const abstract_ruvo_plugin_instan
 
 struct setup_ruvo_plugin_instance_factory::impl {
     plugin_family_filter family = plugin_family_filter::any;
+    fs::path syntax_check_cache_file;
     // create_instance is constant to its callers but reports through this list.
     mutable std::vector<u16string> load_error_messages;
 };
@@ -171,7 +378,7 @@ std::shared_ptr<abstract_ruvo_plugin_instance> setup_ruvo_plugin_instance_factor
             if (!is_of_family(impl_->family, *instance)) {
                 continue;
             }
-            if (is_accepted(row, *instance)) {
+            if (is_accepted(row, *instance, impl_->syntax_check_cache_file)) {
                 impl_->load_error_messages.clear();
                 return instance;
             }
@@ -190,6 +397,11 @@ std::shared_ptr<abstract_ruvo_plugin_instance> setup_ruvo_plugin_instance_factor
 
 std::vector<u16string> setup_ruvo_plugin_instance_factory::get_load_error_messages() const {
     return impl_->load_error_messages;
+}
+
+void setup_ruvo_plugin_instance_factory::set_syntax_check_cache_file(
+    const std::filesystem::path& cache_file) {
+    impl_->syntax_check_cache_file = cache_file;
 }
 
 namespace instance_factory_detail {

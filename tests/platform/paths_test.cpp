@@ -17,8 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 namespace paths = ruvo_plugin::paths;
 
-const std::vector<std::string> kVariables = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
-                                             "RUVO_SYSTEM_ROOT", "TMPDIR"};
+const std::vector<std::string> kVariables = {
+    "HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "RUVO_SYSTEM_ROOT", "TMPDIR"};
 
 // "{t}" in a table entry stands for the test's temporary folder, "{pw}" for the home folder
 // of the password database.
@@ -39,6 +39,7 @@ struct environment_case {
     std::map<std::string, std::string> environment;
     const char* user_library;
     const char* user_preferences;
+    const char* cache;
     const char* system_root;
     const char* temporary;
 };
@@ -48,45 +49,54 @@ const environment_case kEnvironmentCases[] = {
      {{"HOME", "{t}/home"}},
      "{t}/home/.local/share/ruvo",
      "{t}/home/.config/ruvo",
+     "{t}/home/.cache/ruvo",
      "/opt/ruvo",
      "/tmp"},
     {"all_set",
      {{"HOME", "{t}/home"},
       {"XDG_DATA_HOME", "{t}/data"},
       {"XDG_CONFIG_HOME", "{t}/config"},
+      {"XDG_CACHE_HOME", "{t}/cache"},
       {"RUVO_SYSTEM_ROOT", "{t}/root"},
       {"TMPDIR", "{t}/tmp"}},
      "{t}/data/ruvo",
      "{t}/config/ruvo",
+     "{t}/cache/ruvo",
      "{t}/root",
      "{t}/tmp"},
     {"empty_values_fall_back",
      {{"HOME", "{t}/home"},
       {"XDG_DATA_HOME", ""},
       {"XDG_CONFIG_HOME", ""},
+      {"XDG_CACHE_HOME", ""},
       {"RUVO_SYSTEM_ROOT", ""},
       {"TMPDIR", ""}},
      "{t}/home/.local/share/ruvo",
      "{t}/home/.config/ruvo",
+     "{t}/home/.cache/ruvo",
      "/opt/ruvo",
      "/tmp"},
     {"relative_values_fall_back",
      {{"HOME", "{t}/home"},
       {"XDG_DATA_HOME", "data"},
       {"XDG_CONFIG_HOME", "./config"},
+      {"XDG_CACHE_HOME", "cache"},
       {"RUVO_SYSTEM_ROOT", "root"},
       {"TMPDIR", "tmp"}},
      "{t}/home/.local/share/ruvo",
      "{t}/home/.config/ruvo",
+     "{t}/home/.cache/ruvo",
      "/opt/ruvo",
      "/tmp"},
     {"trailing_separators_dropped",
      {{"HOME", "{t}/home/"},
       {"XDG_CONFIG_HOME", "{t}/config//"},
+      {"XDG_CACHE_HOME", "{t}/cache/"},
       {"RUVO_SYSTEM_ROOT", "{t}/root/"},
       {"TMPDIR", "{t}/tmp/"}},
      "{t}/home/.local/share/ruvo",
      "{t}/config/ruvo",
+     "{t}/cache/ruvo",
      "{t}/root",
      "{t}/tmp"},
     // The library folder comes from XDG_DATA_HOME here so that the real home stays untouched.
@@ -94,12 +104,14 @@ const environment_case kEnvironmentCases[] = {
      {{"XDG_DATA_HOME", "{t}/data"}},
      "{t}/data/ruvo",
      "{pw}/.config/ruvo",
+     "{pw}/.cache/ruvo",
      "/opt/ruvo",
      "/tmp"},
     {"relative_home_uses_password_database",
      {{"HOME", "home"}, {"XDG_DATA_HOME", "{t}/data"}},
      "{t}/data/ruvo",
      "{pw}/.config/ruvo",
+     "{pw}/.cache/ruvo",
      "/opt/ruvo",
      "/tmp"},
 };
@@ -124,6 +136,10 @@ TEST_P(paths_environment_test, folders_follow_the_environment) {
     const fs::path root = expand(c.system_root, temp.path());
     EXPECT_EQ(paths::user_library_folder(), fs::path(expand(c.user_library, temp.path())));
     EXPECT_EQ(paths::user_preferences_folder(), fs::path(expand(c.user_preferences, temp.path())));
+    EXPECT_EQ(paths::cache_folder(), fs::path(expand(c.cache, temp.path())));
+    if (paths::cache_folder().string().starts_with(temp.path().string())) {
+        EXPECT_FALSE(fs::exists(paths::cache_folder()));  // left to the writer of a cache file
+    }
     EXPECT_EQ(paths::system_root(), root);
     EXPECT_EQ(paths::local_library_folder(), root / "Library");
     EXPECT_EQ(paths::local_applications_folder(), root / "Applications");

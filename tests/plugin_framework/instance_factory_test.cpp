@@ -1,11 +1,15 @@
 // The instance factory's script kinds: which kind a file becomes, the texts of refused
-// attempts, and the syntax check that runs once per language and family in a process.
+// attempts, the syntax check that runs once per language and family in a process, and the file
+// that keeps successful checks for later processes.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,6 +163,126 @@ TEST_F(instance_factory_test, MissingInterpreterRefusesTheFirstWithTextsAndLater
 
     EXPECT_EQ(factory_.create_instance(folder(), u"b.pl"), nullptr);
     EXPECT_TRUE(factory_.get_load_error_messages().empty());
+}
+
+// Keeping checks across processes. Forgetting the process's memory stands for a new process;
+// the fake perl counts its starts, and every start is a syntax check.
+class syntax_check_cache_test : public instance_factory_test {
+protected:
+    void SetUp() override {
+        instance_factory_test::SetUp();
+        put_counting_perl(bin_);
+        factory_.set_syntax_check_cache_file(cache_file_);
+        install("a.pl", "echo.pl");
+    }
+
+    void put_counting_perl(const fs::path& folder) {
+        fs::create_directories(folder);
+        write_text_file(folder / "perl", "#!/bin/sh\necho run >> '" + runs_.string() + "'\nexec " +
+                                             real_perl_ + " \"$@\"\n");
+        fs::permissions(folder / "perl", fs::perms::owner_all);
+    }
+
+    int checks() const {
+        const std::string runs = fs::exists(runs_) ? read_text_file(runs_) : "";
+        return static_cast<int>(std::count(runs.begin(), runs.end(), '\n'));
+    }
+
+    // Loads a.pl as a new process would.
+    void load_in_new_process() {
+        instance_factory_detail::forget_syntax_checks_for_testing();
+        ASSERT_NE(factory_.create_instance(folder(), u"a.pl"), nullptr);
+    }
+
+    std::string real_perl_ = find_program("perl");
+    fs::path runs_ = temp_.path() / "perl-runs.txt";
+    fs::path cache_file_ = temp_.path() / "cache" / "ruvo" / "syntax_checks";
+};
+
+TEST_F(syntax_check_cache_test, AKeptCheckSkipsTheInterpreterInALaterProcess) {
+    path_.emplace("PATH", bin_.string() + ":" + original_path_);
+
+    load_in_new_process();
+    EXPECT_EQ(checks(), 1);
+    load_in_new_process();
+    load_in_new_process();
+    EXPECT_EQ(checks(), 1);
+    const std::string kept = read_text_file(cache_file_);
+    EXPECT_EQ(kept.rfind("ruvo script syntax checks 1\ndirect-perl\t" +
+                             fs::canonical(bin_ / "perl").string() + "\t",
+                         0),
+              0u)
+        << kept;
+
+    // Without the file, as the setup tool runs, each process checks again.
+    setup_ruvo_plugin_instance_factory plain_factory;
+    instance_factory_detail::forget_syntax_checks_for_testing();
+    EXPECT_NE(plain_factory.create_instance(folder(), u"a.pl"), nullptr);
+    EXPECT_EQ(checks(), 2);
+}
+
+TEST_F(syntax_check_cache_test, AChangedInterpreterOrRunnerOrADamagedFileChecksAgain) {
+    struct change_case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const fs::path other_bin = temp_.path() / "other-bin";
+    const change_case changes[] = {
+        {"interpreter_modified",
+         [&] {
+             fs::last_write_time(bin_ / "perl",
+                                 fs::last_write_time(bin_ / "perl") + std::chrono::seconds(5));
+         }},
+        {"interpreter_replaced",
+         [&] {
+             fs::remove(bin_ / "perl");
+             put_counting_perl(bin_);
+         }},
+        {"another_interpreter_first_on_path",
+         [&] {
+             put_counting_perl(other_bin);
+             path_.emplace("PATH", other_bin.string() + ":" + bin_.string() + ":" + original_path_);
+         }},
+        {"runner_differs",
+         [&] {
+             std::string kept = read_text_file(cache_file_);
+             kept.insert(kept.rfind('\t') + 1, "0");  // another runner's hash
+             write_text_file(cache_file_, kept);
+         }},
+        {"file_damaged", [&] { write_text_file(cache_file_, "ruvo script syntax checks 1\nx\n"); }},
+        {"file_cut_short",
+         [&] {
+             const std::string kept = read_text_file(cache_file_);
+             write_text_file(cache_file_, kept.substr(0, kept.size() - 3));
+         }},
+        {"file_of_another_kind", [&] { write_text_file(cache_file_, std::string(100000, 'x')); }},
+    };
+    for (const change_case& c : changes) {
+        SCOPED_TRACE(c.name);
+        path_.emplace("PATH", bin_.string() + ":" + original_path_);
+        fs::remove(cache_file_);
+        load_in_new_process();
+        const int before = checks();
+
+        c.change();
+        load_in_new_process();
+        EXPECT_EQ(checks(), before + 1);
+        // The new check was kept in place of the old one.
+        load_in_new_process();
+        EXPECT_EQ(checks(), before + 1);
+    }
+}
+
+TEST_F(syntax_check_cache_test, AFailedCheckIsNotKept) {
+    write_text_file(bin_ / "perl", "#!/bin/sh\necho run >> '" + runs_.string() + "'\nexit 1\n");
+    path_.emplace("PATH", bin_.string() + ":" + original_path_);
+
+    for (int process = 1; process <= 2; ++process) {
+        instance_factory_detail::forget_syntax_checks_for_testing();
+        EXPECT_EQ(factory_.create_instance(folder(), u"a.pl"), nullptr);
+        EXPECT_EQ(checks(), 2 * process);  // the direct and the RT Perl check, every time
+    }
+    EXPECT_FALSE(fs::exists(cache_file_));
 }
 
 TEST_F(instance_factory_test, RtKindIsTriedWhenTheDirectKindIsRefused) {

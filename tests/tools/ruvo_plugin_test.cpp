@@ -124,6 +124,7 @@ protected:
     ruvo_test::temp_folder home;
     ruvo_test::scoped_env data_home{"XDG_DATA_HOME", (home.path() / "data").string()};
     ruvo_test::scoped_env config_home{"XDG_CONFIG_HOME", (home.path() / "config").string()};
+    ruvo_test::scoped_env cache_home{"XDG_CACHE_HOME", (home.path() / "cache").string()};
 
     fs::path direct_folder() const { return home.path() / "data/ruvo/Preferences/RUVO Direct"; }
     fs::path rt_folder() const { return home.path() / "data/ruvo/Preferences/RUVO_RT_PLUGIN"; }
@@ -312,6 +313,28 @@ TEST_F(ruvo_plugin_host, HelpIsAvailableForTheProgramAndEachCommand) {
         EXPECT_NE(result.out.find("ruvo-plugin"), std::string::npos) << arguments.front();
         EXPECT_EQ(result.err, "");
     }
+}
+
+// Each run is a process of its own; only the first starts the interpreter for its check.
+TEST_F(ruvo_plugin_host, TheInterpreterCheckIsKeptForLaterRuns) {
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const fs::path bin = home.path() / "bin";
+    const fs::path starts = home.path() / "perl-starts";
+    fs::create_directories(bin);
+    // Records the runner's method, then runs the real perl found on the original PATH.
+    ruvo_test::write_text_file(bin / "perl", "#!/bin/sh\necho \"$3\" >> '" + starts.string() +
+                                                 "'\nPATH='" + path + "' exec perl \"$@\"\n");
+    fs::permissions(bin / "perl", fs::perms::owner_all);
+    ruvo_test::scoped_env first_on_path("PATH", bin.string() + ":" + path);
+    const std::string sample = (SAMPLES / "perl" / "symbols.pl").string();
+
+    for (int run = 0; run < 3; ++run) {
+        const run_result result = run_host({"run", sample, "やじるし", "--document", "xml1"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("<title>"), std::string::npos) << result.out;
+    }
+    EXPECT_EQ(read_file(starts), "syntax_check\nrun_process\nrun_process\nrun_process\n");
+    EXPECT_TRUE(fs::exists(home.path() / "cache" / "ruvo" / "syntax_checks"));
 }
 
 TEST_F(ruvo_plugin_host, AMissingPluginPrintsEachLoadErrorAndExitsWithOne) {

@@ -68,7 +68,9 @@ constexpr const char* MAIN_HELP =
     "\n"
     "Texts on the command line are UTF-8. A script plug-in is taken as one of the direct\n"
     "family unless --family rt is given. Script plug-ins use their own folders below\n"
-    "${XDG_DATA_HOME:-~/.local/share}/ruvo.\n"
+    "${XDG_DATA_HOME:-~/.local/share}/ruvo. That an interpreter runs the script runner\n"
+    "is checked once and remembered in ${XDG_CACHE_HOME:-~/.cache}/ruvo/syntax_checks\n"
+    "until the interpreter or the runner changes; a failed check is tried again.\n"
     "\n"
     "Exit status: 0 done, 1 the plug-in could not be loaded or run, 2 wrong usage.\n";
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <utility>
 
+#include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/thread_access.hpp"
 #include "ruvo/plugin_framework/framework.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
@@ -115,6 +116,11 @@ void split_plugin_path(const std::string& path, std::string& folder, std::string
 created_plugin create_plugin(const u16string& folder, const u16string& file_name,
                              plugin_family_filter family) {
     ruvo_plugin::setup_ruvo_plugin_instance_factory factory(family);
+    // Every run is a process of its own: without the kept checks each would start the
+    // interpreter twice.
+    if (const std::filesystem::path cache = ruvo_plugin::paths::cache_folder(); !cache.empty()) {
+        factory.set_syntax_check_cache_file(cache / SYNTAX_CHECK_CACHE_FILE_NAME);
+    }
     created_plugin result;
     result.instance = factory.create_instance(folder, file_name);
     if (!result.instance) {

@@ -60,6 +60,10 @@ struct created_plugin {
 // trailing "/" of a bundle folder.
 void split_plugin_path(const std::string& path, std::string& folder, std::string& file_name);
 
+// The file in the user's cache folder that keeps successful interpreter checks between runs.
+inline constexpr const char* SYNTAX_CHECK_CACHE_FILE_NAME = "syntax_checks";
+
+// Finds the plug-in's kind; successful interpreter checks are kept in the cache file.
 created_plugin create_plugin(const u16string& folder, const u16string& file_name,
                              plugin_family_filter family);
 

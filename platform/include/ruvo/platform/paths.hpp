@@ -16,6 +16,10 @@ std::filesystem::path user_library_folder();
 // when no home folder can be found.
 std::filesystem::path user_preferences_folder();
 
+// ${XDG_CACHE_HOME:-~/.cache}/ruvo: files that only save work and may be deleted at any time;
+// not created here. Empty when no home folder can be found.
+std::filesystem::path cache_folder();
+
 // $RUVO_SYSTEM_ROOT (default /opt/ruvo).
 std::filesystem::path system_root();
 // system_root()/Library and system_root()/Applications; not created here.

@@ -3,6 +3,7 @@
 // first that loads. Script kinds must also pass their language's syntax check, which runs once
 // per language and family in a process.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,13 @@ public:
     // The load-error texts of the last create_instance that found no kind, in attempt order
     // (attempts that recorded none are left out); empty after one that found a kind.
     std::vector<u16string> get_load_error_messages() const;
+
+    // Also keeps successful syntax checks in `cache_file`, for a host that starts a process per
+    // plug-in: a later process then skips a check while the interpreter that PATH names (its
+    // resolved path, size, modification time and file identity) and the runner are unchanged.
+    // A failed check is never kept, so it runs again in the next process. A damaged file counts
+    // as empty. Off by default; an empty path turns it off again.
+    void set_syntax_check_cache_file(const std::filesystem::path& cache_file);
 
 private:
     struct impl;
