@@ -13,8 +13,6 @@ package Ruvo_script_runner;    # keeps the runner's names apart from the plug-in
 
 use strict;
 use warnings;
-use Encode       ();
-use Scalar::Util ();
 
 my $XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>';
 my $XHTML_START     = '<html xmlns="http://www.w3.org/1999/xhtml">';
@@ -22,6 +20,21 @@ my $XHTML_META = '<meta http-equiv="Content-Type" content="text/html; charset=UT
 my $MAX_CANDIDATES  = 100;
 my $MAX_JUMP_LENGTH = 512;
 my %ENTITY = ('&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;', '"' => '&quot;');
+
+# Well-formed UTF-8 of one Unicode scalar value, in its shortest form.
+my $UTF8_CHARACTER = qr/[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]
+    |[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}
+    |[\xF1-\xF3][\x80-\xBF]{3}|\xF4[\x80-\x8F][\x80-\xBF]{2}/x;
+# What one replacement character stands for in malformed input: a lead byte with as many of the
+# continuation bytes it announces as follow it, or one stray byte.
+my $UTF8_MALFORMED = qr/[\xC0-\xDF][\x80-\xBF]?|[\xE0-\xEF][\x80-\xBF]{0,2}
+    |[\xF0-\xF7][\x80-\xBF]{0,3}|[\xF8-\xFB][\x80-\xBF]{0,4}|[\xFC\xFD][\x80-\xBF]{0,5}
+    |\xFE[\x80-\xBF]{0,6}|\xFF[\x80-\xBF]{0,12}|[\x80-\xBF]/x;
+# Code points strict UTF-8 refuses: surrogates, noncharacters and those past U+10FFFF.
+my $NOT_INTERCHANGEABLE = do {
+    my $plane_ends = join '', map { sprintf '\x{%XFFFE}\x{%XFFFF}', $_, $_ } 0 .. 16;
+    qr/[^\x{0}-\x{D7FF}\x{E000}-\x{FDCF}\x{FDF0}-\x{10FFFF}]|[$plane_ends]/;
+};
 
 sub finish {
     my ($text) = @_;
@@ -36,10 +49,35 @@ sub url_decode {
     return $text;
 }
 
+# Bytes read as strict UTF-8; each malformed piece and each code point strict UTF-8 refuses
+# becomes U+FFFD. Built-ins only: loading an encoding module would cost more than the run.
+sub decode_utf8_text {
+    my ($bytes) = @_;
+    my $text = '';
+    while ($bytes =~ /\G((?:$UTF8_CHARACTER)*)($UTF8_MALFORMED)?/gc) {
+        my ($valid, $malformed) = ($1, $2);
+        last if $valid eq '' && !defined $malformed;
+        utf8::decode($valid);
+        $text .= $valid;
+        $text .= "\x{FFFD}" if defined $malformed;
+    }
+    $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
+    utf8::upgrade($text);    # a character string even when it is all ASCII, as a decoder gives
+    return $text;
+}
+
+# Text as strict UTF-8 bytes, with U+FFFD for what strict UTF-8 cannot hold.
+sub encode_utf8_text {
+    my ($text) = @_;
+    $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
+    utf8::encode($text);
+    return $text;
+}
+
 # Arguments arrive as URL-encoded UTF-8; malformed bytes become U+FFFD.
 sub argument_text {
     my ($argument) = @_;
-    return Encode::decode('UTF-8', url_decode($argument));
+    return decode_utf8_text(url_decode($argument));
 }
 
 sub argument_integer {
@@ -54,14 +92,24 @@ sub read_password {
     return argument_text($line);
 }
 
+# The kind of data a reference points to, blessed or not. Perl 5.36 has this built in; older
+# ones take it from Scalar::Util.
+sub reftype_of {
+    my ($value) = @_;
+    no warnings;    # the built-in is marked experimental
+    return builtin::reftype($value) if defined &builtin::reftype;
+    require Scalar::Util;
+    return Scalar::Util::reftype($value);
+}
+
 sub is_hash {
     my ($value) = @_;
-    return (Scalar::Util::reftype($value) // '') eq 'HASH';
+    return (reftype_of($value) // '') eq 'HASH';
 }
 
 sub is_array {
     my ($value) = @_;
-    return (Scalar::Util::reftype($value) // '') eq 'ARRAY';
+    return (reftype_of($value) // '') eq 'ARRAY';
 }
 
 # A value as a character string. A plug-in written without "use utf8" returns its literals as
@@ -210,7 +258,7 @@ sub main {
         $request{path} = argument_text($arguments[8]) if $count == 9;
         my $result = $entry->(\%request);
         binmode STDOUT;
-        print Encode::encode('UTF-8', candidate_document($result));
+        print encode_utf8_text(candidate_document($result));
     } elsif ($method eq 'run_preference') {
         finish('error : run_preference() argument error.') unless $count == 3;
         $entry->({path => argument_text($arguments[2])});

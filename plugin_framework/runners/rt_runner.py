@@ -9,21 +9,22 @@ runner detects are printed on standard output too: the host then fails to read a
 keeps the text for the script's author.
 """
 
+# Only modules the interpreter has loaded anyway or that cost next to nothing: a plug-in run is
+# one short process, and an import such as re takes longer than the runner's own work.
 import importlib.machinery
-import importlib.util
 import os
-import re
 import sys
-from collections.abc import Mapping
 
 XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>'
 METHODS = ("run_process", "syntax_check", "run_preference", "run_callback")
 ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;", "'": "&apos;", '"': "&quot;"}
-MARKUP = re.compile("[&<>'\"]")
-STRICT_CONTROLS = re.compile("[\x00-\x1f\x7f]")
-LENIENT_CONTROLS = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]")
-PERCENT = re.compile(rb"%([0-9A-Fa-f]{2})")
-LEADING_INTEGER = re.compile(r"\s*([+-]?[0-9]+)")
+CONTROLS = [chr(code) for code in (*range(0x20), 0x7F)]
+# Markup becomes entities and control characters spaces; the lenient form keeps tabs and line
+# breaks.
+STRICT_ESCAPES = str.maketrans({**ENTITIES, **dict.fromkeys(CONTROLS, " ")})
+LENIENT_ESCAPES = str.maketrans(
+    {**ENTITIES, **dict.fromkeys([c for c in CONTROLS if c not in "\t\n\r"], " ")})
+HEX_DIGITS = b"0123456789ABCDEFabcdef"
 
 
 class RunnerError(Exception):
@@ -37,7 +38,17 @@ def emit(text):
 
 
 def url_decode(data):
-    return PERCENT.sub(lambda match: bytes([int(match.group(1), 16)]), data.replace(b"+", b" "))
+    """"+" becomes a space and each "%" with two hex digits the byte they give; any other "%"
+    stays as it is."""
+    pieces = data.replace(b"+", b" ").split(b"%")
+    decoded = bytearray(pieces[0])
+    for piece in pieces[1:]:
+        if len(piece) >= 2 and piece[0] in HEX_DIGITS and piece[1] in HEX_DIGITS:
+            decoded.append(int(piece[:2], 16))
+            decoded += piece[2:]
+        else:
+            decoded += b"%" + piece
+    return bytes(decoded)
 
 
 def argument_bytes(argument):
@@ -50,8 +61,15 @@ def argument_text(argument):
 
 
 def argument_integer(text):
-    match = LEADING_INTEGER.match(text)
-    return int(match.group(1)) if match else 0
+    """The whole number the text starts with, after white space; 0 when there is none."""
+    rest = text.lstrip()
+    sign = rest[:1] if rest[:1] in ("+", "-") else ""
+    digits = ""
+    for character in rest[len(sign):]:
+        if character not in "0123456789":
+            break
+        digits += character
+    return int(sign + digits) if digits else 0
 
 
 def read_password():
@@ -71,8 +89,15 @@ def plain_text(value):
 
 
 def escape_text(text, lenient):
-    escaped = MARKUP.sub(lambda match: ENTITIES[match.group(0)], text)
-    return (LENIENT_CONTROLS if lenient else STRICT_CONTROLS).sub(" ", escaped)
+    return text.translate(LENIENT_ESCAPES if lenient else STRICT_ESCAPES)
+
+
+def is_mapping(value):
+    if isinstance(value, dict):
+        return True
+    from collections.abc import Mapping  # only for the rare answer that is no dict
+
+    return isinstance(value, Mapping)
 
 
 def convert(value, limit, lenient):
@@ -85,7 +110,7 @@ def convert(value, limit, lenient):
 
 def content_document(result):
     parts = [XML_DECLARATION, "\n\n", '\t<item type="script_content">\n']
-    if isinstance(result, Mapping) and "content_xhtml" in result:
+    if is_mapping(result) and "content_xhtml" in result:
         parts += ["<content>", convert(result["content_xhtml"], 10240, False), "</content>"]
     parts.append("</item>\n")
     return "".join(parts)
@@ -102,8 +127,16 @@ def load_entry_point(path, method):
     # Plug-in folders are installed and removed file by file; a cache folder would be left.
     sys.dont_write_bytecode = True
     loader = importlib.machinery.SourceFileLoader(name, path)
-    spec = importlib.util.spec_from_file_location(name, path, loader=loader)
-    module = importlib.util.module_from_spec(spec)
+    spec = importlib.machinery.ModuleSpec(name, loader, origin=path)
+    spec.has_location = True
+    # The attributes an import gives a top-level module from a file, set here rather than by
+    # importlib.util, whose imports would cost more than the rest of the runner.
+    module = type(sys)(name)
+    module.__spec__ = spec
+    module.__loader__ = loader
+    module.__package__ = ""
+    module.__file__ = path
+    module.__cached__ = spec.cached
     sys.modules[name] = module
     loader.exec_module(module)
     entry = getattr(module, "ruvo_plugin_" + method)

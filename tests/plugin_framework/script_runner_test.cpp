@@ -486,6 +486,39 @@ TEST_P(runner_protocol_test, run_process_hands_the_decoded_request_to_the_plugin
     EXPECT_EQ(with_path.err, "");
 }
 
+// Each malformed piece of a text becomes one U+FFFD and the characters after it arrive intact;
+// the three languages agree on these pieces.
+TEST_P(runner_protocol_test, malformed_text_keeps_the_characters_that_follow) {
+    const runner_kind& runner = GetParam();
+    struct malformed_case {
+        std::string sent;
+        std::string written;
+        int length;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const malformed_case cases[] = {
+        {"\x80€", replacement + "€", 2},
+        {"\xE2\x82"
+         "a",
+         replacement + "a", 2},
+        {"\xDE\xA5\x82\xF1\xB8\x9B\xB3", "\xDE\xA5" + replacement + "\xF1\xB8\x9B\xB3", 3},
+        {"😀\xF0\x9F\x98", "😀" + replacement, 2},
+        {"\xFF\xFE", replacement + replacement, 2},
+    };
+    for (const malformed_case& c : cases) {
+        SCOPED_TRACE(c.written);
+        const run_output output =
+            run_runner(runner, process_arguments(fixture(runner, "plugin"), c.sent, std::nullopt));
+        EXPECT_EQ(output.out, echo_document(runner, {{"composition_string", c.written, c.length},
+                                                     {"reading_string", "reading", 7},
+                                                     {"proxy_name", "proxy.example", 13},
+                                                     {"proxy_username", "user", 4},
+                                                     {"proxy_password", "", 0},
+                                                     {"proxy_port+1", "8081", 4}}));
+        EXPECT_EQ(output.err, "");
+    }
+}
+
 TEST_P(runner_protocol_test, run_preference_and_run_callback_call_the_plugin_and_print_nothing) {
     const runner_kind& runner = GetParam();
     const std::string plugin = fixture(runner, "plugin");
