@@ -1,6 +1,7 @@
 #include "ruvo/xml_access/xml_access_utility.hpp"
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -404,7 +405,11 @@ bool xml_access_utility::check_node_attribute(const xml_element& element,
 
 std::u16string xml_access_utility::get_node_text(const xml_element& element) const {
     std::u16string text;
-    getTextContent(element, text);
+    try {
+        getTextContent(element, text);
+    } catch (const std::bad_alloc&) {
+        return {};  // no memory for a large text: nothing rather than a part
+    }
     // The text ends at the first U+0000, should one ever get through.
     const auto zero = text.find(u'\0');
     if (zero != std::u16string::npos) {
