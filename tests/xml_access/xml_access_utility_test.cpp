@@ -148,9 +148,11 @@ TEST(XmlAccessUtility, TextContent) {
         {"&undeclared;", u"&undeclared;"},
         {"a&x;b&y;", u"a&x;b&y;"},
         {"&quot;&apos;&gt;", u"\"'>"},
-        // References are not text: white space between them is text of its own and dropped,
-        // a space written as a reference stays.
-        {" &lt; ", u"<"},
+        // Blank text beside a reference belongs to the sentence and stays; a space written as
+        // a reference stays too.
+        {" &lt; ", u" < "},
+        {"&quot;a b&quot; &amp; c", u"\"a b\" & c"},
+        {"&lt; &gt;", u"< >"},
         {"&#32;", u" "},
         {"\xe6\x97\xa5\xe6\x9c\xac &#x1F600;", u"日本 \U0001F600"},
         {"", u""},

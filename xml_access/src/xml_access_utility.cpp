@@ -69,6 +69,17 @@ bool whitespace_only(const xmlChar* text) {
     return true;
 }
 
+// Blank text between elements is layout and counts as absent. Blank text beside a reference is
+// part of the sentence ("a &amp; b" written by an escaping writer as "&quot;a&quot; &amp; ...")
+// and is kept, or the words around the reference would run together.
+bool dropped_as_layout(const xmlNode* text_node) {
+    const auto is_reference = [](const xmlNode* node) {
+        return node != nullptr && node->type == XML_ENTITY_REF_NODE;
+    };
+    return whitespace_only(text_node->content) && !is_reference(text_node->prev) &&
+           !is_reference(text_node->next);
+}
+
 // Matches the UTF-8 text against the front of expected; on a match, returns how many UTF-16
 // code units it covered.
 std::optional<std::size_t> match_front(const xmlChar* utf8, std::u16string_view expected) {
@@ -258,8 +269,7 @@ void append_text_content(const xmlNode* start, std::string& out) {
     while (node != nullptr) {
         switch (node->type) {
             case XML_TEXT_NODE:
-                // Whitespace-only text counts as absent.
-                if (!whitespace_only(node->content)) {
+                if (!dropped_as_layout(node)) {
                     append_content(node->content, out);
                 }
                 break;
