@@ -19,8 +19,11 @@ echo "perl:   $(command -v perl)"
 echo "python: $(command -v python)  (both sides start this one)"
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
+# Repetitions of the four benchmarks are interleaved at random, so that a change in the
+# machine's load falls on both sides of a ratio alike.
 "$bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.5 --benchmark_out="$report" --benchmark_out_format=json >/dev/null
+  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5 \
+  --benchmark_out="$report" --benchmark_out_format=json >/dev/null
 
 python3 - "$report" <<'PY'
 import json
