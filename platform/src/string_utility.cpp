@@ -1,6 +1,9 @@
 #include "ruvo/platform/string_utility.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 namespace ruvo_plugin::utility {
@@ -11,6 +14,52 @@ namespace {
 constexpr unsigned ascii_upper(unsigned c) {
     return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
 }
+
+// The entity written for one of the five XML characters; empty for any other unit.
+constexpr std::string_view xml_entity_of(char16_t c) {
+    switch (c) {
+        case u'&':
+            return "&amp;";
+        case u'<':
+            return "&lt;";
+        case u'>':
+            return "&gt;";
+        case u'\'':
+            return "&apos;";
+        case u'"':
+            return "&quot;";
+        default:
+            return {};
+    }
+}
+
+constexpr bool is_surrogate(char16_t c) {
+    return (c & 0xF800) == 0xD800;
+}
+constexpr bool is_low_surrogate(char16_t c) {
+    return (c & 0xFC00) == 0xDC00;
+}
+
+// What each ASCII unit becomes once escaped, padded to eight bytes: the writer below copies all
+// eight and moves on by the size, which spares it a branch per character.
+struct escaped_ascii {
+    char bytes[8];
+    std::size_t size;
+};
+constexpr auto ESCAPED_ASCII = [] {
+    std::array<escaped_ascii, 0x80> table{};
+    for (char16_t c = 0; c < 0x80; ++c) {
+        const std::string_view entity = xml_entity_of(c);
+        if (entity.empty()) {
+            table[c].bytes[0] = static_cast<char>(c);
+            table[c].size = 1;
+        } else {
+            std::copy(entity.begin(), entity.end(), table[c].bytes);
+            table[c].size = entity.size();
+        }
+    }
+    return table;
+}();
 
 }  // namespace
 
@@ -35,14 +84,81 @@ bool is_same_extensions(const std::u16string& a, const std::u16string& b) {
 }
 
 std::u16string convert_xml_entity(const std::u16string& text) {
-    // The ampersand goes first so that the entities inserted afterwards stay intact.
-    std::u16string result(text);
-    replace_sub_string(true, result, u"&", u"&amp;");
-    replace_sub_string(true, result, u"<", u"&lt;");
-    replace_sub_string(true, result, u">", u"&gt;");
-    replace_sub_string(true, result, u"'", u"&apos;");
-    replace_sub_string(true, result, u"\"", u"&quot;");
+    std::size_t size = text.size();
+    for (const char16_t c : text) {
+        const std::string_view entity = xml_entity_of(c);
+        if (!entity.empty()) {
+            size += entity.size() - 1;
+        }
+    }
+    if (size == text.size()) {
+        return text;
+    }
+    std::u16string result(size, u'\0');
+    char16_t* out = result.data();
+    for (const char16_t c : text) {
+        const std::string_view entity = xml_entity_of(c);
+        if (entity.empty()) {
+            *out++ = c;
+        } else {
+            out = std::copy(entity.begin(), entity.end(), out);
+        }
+    }
     return result;
+}
+
+bool append_xml_escaped_utf8(std::string& out, std::u16string_view text) {
+    // One pass: the text is escaped and encoded into a buffer on the stack, which is appended
+    // whenever it may be full; a text found to have no UTF-8 form is taken back out. Writes
+    // copy a fixed number of bytes and keep only the needed ones, so the buffer has spare room.
+    constexpr std::size_t MAX_BYTES_PER_UNIT = 6;  // "&apos;", "&quot;"
+    constexpr std::size_t CHUNK_BYTES = 1536;
+    char buffer[CHUNK_BYTES + sizeof(escaped_ascii::bytes)];
+    const std::size_t start = out.size();
+    const char16_t* unit = text.data();
+    const char16_t* const end = unit + text.size();
+    while (unit != end) {
+        char* p = buffer;
+        // A pair of surrogates may read one unit past the chunk; it writes 4 bytes for two.
+        const char16_t* const chunk_end =
+            unit + std::min<std::size_t>(end - unit, CHUNK_BYTES / MAX_BYTES_PER_UNIT);
+        while (unit < chunk_end) {
+            const char32_t c = *unit++;
+            if (c < 0x80) {
+                if (c == 0) {
+                    out.append(buffer, p);
+                    return true;
+                }
+                const escaped_ascii& escaped = ESCAPED_ASCII[c];
+                std::memcpy(p, escaped.bytes, sizeof(escaped.bytes));
+                p += escaped.size;
+            } else if (c < 0x800) {
+                const char bytes[2] = {static_cast<char>(0xC0 | (c >> 6)),
+                                       static_cast<char>(0x80 | (c & 0x3F))};
+                std::memcpy(p, bytes, 2);
+                p += 2;
+            } else if (!is_surrogate(static_cast<char16_t>(c))) {
+                const char bytes[4] = {static_cast<char>(0xE0 | (c >> 12)),
+                                       static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                                       static_cast<char>(0x80 | (c & 0x3F)), 0};
+                std::memcpy(p, bytes, 4);
+                p += 3;
+            } else if (c < 0xDC00 && unit != end && is_low_surrogate(*unit)) {
+                const char32_t code = 0x10000 + ((c - 0xD800) << 10) + (*unit++ - 0xDC00);
+                const char bytes[4] = {static_cast<char>(0xF0 | (code >> 18)),
+                                       static_cast<char>(0x80 | ((code >> 12) & 0x3F)),
+                                       static_cast<char>(0x80 | ((code >> 6) & 0x3F)),
+                                       static_cast<char>(0x80 | (code & 0x3F))};
+                std::memcpy(p, bytes, 4);
+                p += 4;
+            } else {
+                out.resize(start);
+                return false;
+            }
+        }
+        out.append(buffer, p);
+    }
+    return true;
 }
 
 void replace_sub_string(bool all, std::u16string& text, const std::u16string& search,

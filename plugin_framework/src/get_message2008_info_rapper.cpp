@@ -207,14 +207,19 @@ std::string get_message2008_info_rapper::make_xml_string_to_candidate(
     const std::vector<std::u16string> comments = get_message_candidate_comment(message);
     const auto alternatives = get_message_candidate_alternative(message);
 
+    // The items view these texts, so they are all made before the first item.
+    std::vector<std::u16string> comment_documents(hyoki.size());
+    for (std::size_t index = 0; index < hyoki.size() && index < comments.size(); ++index) {
+        if (!comments[index].empty()) {
+            comment_documents[index] = comment_document(hyoki[index], comments[index]);
+        }
+    }
     std::vector<item_list_xml::candidate_item> items;
     items.reserve(hyoki.size());
     for (std::size_t index = 0; index < hyoki.size(); ++index) {
         item_list_xml::candidate_item item;
         item.title = hyoki[index];
-        if (index < comments.size() && !comments[index].empty()) {
-            item.comment = comment_document(hyoki[index], comments[index]);
-        }
+        item.comment = comment_documents[index];
         if (index < alternatives.size()) {
             const auto& [type_word, target] = alternatives[index];
             const bool usable = type_word != item_list_xml::TYPE_WORD_URL_JUMP_STRING ||
@@ -224,7 +229,7 @@ std::string get_message2008_info_rapper::make_xml_string_to_candidate(
                 item.target = target;
             }
         }
-        items.push_back(std::move(item));
+        items.push_back(item);
     }
     return item_list_xml::make_candidate_list(items, plugin_index, generation_id);
 }

@@ -5,19 +5,21 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ruvo_plugin::item_list_xml {
 
-// One candidate as it is to be written. Texts are raw: the writer escapes them. An empty type
-// word means the candidate has no alternative element.
+// One candidate as it is to be written: views of texts the caller keeps alive until the
+// document is made. Texts are raw: the writer escapes them. An empty type word means the
+// candidate has no alternative element.
 struct candidate_item {
-    std::u16string title;
-    std::u16string comment;
-    std::u16string type_word;
-    std::u16string target;
-    std::u16string alias;
-    std::u16string info;
+    std::u16string_view title;
+    std::u16string_view comment;
+    std::u16string_view type_word;
+    std::u16string_view target;
+    std::u16string_view alias;
+    std::u16string_view info;
 };
 
 inline const std::u16string TYPE_WORD_DEFINITE_STRING = u"definite_string";
@@ -26,7 +28,7 @@ inline const std::u16string TYPE_WORD_RESEARCH_FUNCTION = u"research_function";
 inline const std::u16string TYPE_WORD_CALLBACKONLY_FUNCTION = u"callbackonly_function";
 
 // The first four code units are exactly "http" (letter case matters).
-bool begins_with_http(const std::u16string& target);
+bool begins_with_http(std::u16string_view target);
 
 std::string make_candidate_list(const std::vector<candidate_item>& items,
                                 std::uint32_t plugin_index, std::uint32_t generation_id);

@@ -13,16 +13,25 @@ std::u16string cut(const std::u16string& text, std::size_t limit) {
     return text.substr(0, limit);
 }
 
+// Cuts in place; a text that was much longer gives its room back, as the candidates are kept
+// for the whole answer.
+void cut_in_place(std::u16string& text, std::size_t limit) {
+    if (text.size() > limit) {
+        text.resize(limit);
+        text.shrink_to_fit();
+    }
+}
+
 // The type word of a 2009 alternative; empty for a type the input method does not know, which
 // then gets no alternative element.
-std::u16string type_word_of(const message2009::candidate& value) {
+std::u16string_view type_word_of(const message2009::candidate& value) {
     switch (value.alternative_type) {
         case message2009::ALTERNATIVE_DEFINITE_STRING:
             return item_list_xml::TYPE_WORD_DEFINITE_STRING;
         case message2009::ALTERNATIVE_URL_JUMP:
             return item_list_xml::begins_with_http(value.alternative)
                        ? item_list_xml::TYPE_WORD_URL_JUMP_STRING
-                       : std::u16string();
+                       : std::u16string_view();
         case message2009::ALTERNATIVE_RESEARCH_FUNCTION:
             return item_list_xml::TYPE_WORD_RESEARCH_FUNCTION;
         case message2009::ALTERNATIVE_CALLBACKONLY_FUNCTION:
@@ -49,28 +58,41 @@ void message2009::add_candidate(const candidate& value) {
     if (impl_->candidates.size() >= CANDIDATE_LIMIT) {
         return;
     }
-    candidate stored;
-    stored.title = cut(value.title, TITLE_LIMIT);
-    stored.comment = cut(value.comment, COMMENT_LIMIT);
-    stored.alternative_type = value.alternative_type;
+    // Copies no more of each text than can be kept; one unit more of a target tells the other
+    // overload that a URL was too long.
+    const bool target_limited = value.alternative_type == ALTERNATIVE_DEFINITE_STRING ||
+                                value.alternative_type == ALTERNATIVE_URL_JUMP;
+    add_candidate(
+        candidate{cut(value.title, TITLE_LIMIT), cut(value.comment, COMMENT_LIMIT),
+                  target_limited ? cut(value.alternative, TARGET_LIMIT + 1) : value.alternative,
+                  cut(value.alternative_alias, ALIAS_LIMIT), value.alternative_type,
+                  cut(value.info, INFO_LIMIT)});
+}
+
+void message2009::add_candidate(candidate&& value) {
+    if (impl_->candidates.size() >= CANDIDATE_LIMIT) {
+        return;
+    }
+    cut_in_place(value.title, TITLE_LIMIT);
+    cut_in_place(value.comment, COMMENT_LIMIT);
     switch (value.alternative_type) {
         case ALTERNATIVE_DEFINITE_STRING:
-            stored.alternative = cut(value.alternative, TARGET_LIMIT);
+            cut_in_place(value.alternative, TARGET_LIMIT);
             break;
         case ALTERNATIVE_URL_JUMP:
             // A URL cut short would open the wrong page: keep it whole or not at all.
-            if (item_list_xml::begins_with_http(value.alternative) &&
-                value.alternative.size() <= TARGET_LIMIT) {
-                stored.alternative = value.alternative;
+            if (!item_list_xml::begins_with_http(value.alternative) ||
+                value.alternative.size() > TARGET_LIMIT) {
+                value.alternative.clear();
+                value.alternative.shrink_to_fit();
             }
             break;
         default:
-            stored.alternative = value.alternative;
             break;
     }
-    stored.alternative_alias = cut(value.alternative_alias, ALIAS_LIMIT);
-    stored.info = cut(value.info, INFO_LIMIT);
-    impl_->candidates.push_back(std::move(stored));
+    cut_in_place(value.alternative_alias, ALIAS_LIMIT);
+    cut_in_place(value.info, INFO_LIMIT);
+    impl_->candidates.push_back(std::move(value));
 }
 
 void message2009::set_text(const std::u16string& text) {

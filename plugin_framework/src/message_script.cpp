@@ -8,7 +8,7 @@ namespace {
 
 // Scripts may only offer a definite string or a web address; other words get no alternative
 // element.
-std::u16string type_word_of(const message_script::candidate& value) {
+std::u16string_view type_word_of(const message_script::candidate& value) {
     if (value.alternative_type == item_list_xml::TYPE_WORD_DEFINITE_STRING) {
         return value.alternative_type;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ruvo/platform/sha_hash.hpp"
+#include "ruvo/platform/string_encode.hpp"
 
 namespace {
 
@@ -30,6 +31,52 @@ TEST(string_utility_xml, ampersand_is_escaped_first) {
     EXPECT_EQ(convert_xml_entity(u"&lt;"), u"&amp;lt;");
     EXPECT_EQ(convert_xml_entity(u"<<"), u"&lt;&lt;");
     EXPECT_EQ(convert_xml_entity(u"日本"), u"日本");
+}
+
+// Longer than the writer's buffer, with every width of UTF-8 and every escaped character.
+std::u16string long_mixed_text() {
+    std::u16string text;
+    while (text.size() < 3000) {
+        text += u"説明 <a href='x'>&amp;</a> \"q\" \u00E9\u07FF\u0800\uFFFF \U0001F600";
+    }
+    return text;
+}
+
+TEST(string_utility_xml, append_escaped_utf8_is_escaping_then_converting) {
+    const std::vector<std::pair<std::u16string, std::string>> cases = {
+        {u"", ""},
+        {u"a<b>&'\"c", "a&lt;b&gt;&amp;&apos;&quot;c"},
+        {u"&lt;", "&amp;lt;"},
+        {u"\u007F\u0080\u07FF\u0800\uFFFF", "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        {u"\U0001F600&", "\xF0\x9F\x98\x80&amp;"},
+        {std::u16string(u"a<\0b\xD800", 5), "a&lt;"},  // the text ends at its first NUL
+    };
+    for (const auto& [text, expected] : cases) {
+        std::string out = "kept";
+        EXPECT_TRUE(append_xml_escaped_utf8(out, text)) << testing::PrintToString(text);
+        EXPECT_EQ(out, "kept" + expected) << testing::PrintToString(text);
+    }
+    const std::u16string text = long_mixed_text();
+    std::string out;
+    ASSERT_TRUE(append_xml_escaped_utf8(out, text));
+    EXPECT_EQ(
+        out, ruvo_plugin::string_encode::WideCharToMultiByteUTF8(convert_xml_entity(text).c_str()));
+}
+
+TEST(string_utility_xml, append_escaped_utf8_appends_nothing_for_an_unpaired_surrogate) {
+    const std::vector<std::u16string> texts = {
+        {0xD800},
+        {u'a', 0xDC00, u'b'},
+        {0xD83D, u'<'},
+        {0xDE00, 0xD83D},
+        long_mixed_text() + char16_t{0xD83D},  // found after the first buffer was written
+        long_mixed_text() + char16_t{0xDE00},
+    };
+    for (const auto& text : texts) {
+        std::string out = "kept";
+        EXPECT_FALSE(append_xml_escaped_utf8(out, text)) << text.size();
+        EXPECT_EQ(out, "kept") << text.size();
+    }
 }
 
 TEST(string_utility_control, become_spaces) {

@@ -45,6 +45,7 @@ public:
 
     // Appends the candidate cut to the limits while fewer than 100 are held; drops it after.
     void add_candidate(const candidate& value);
+    void add_candidate(candidate&& value);  // the same, cutting the given texts in place
     void set_text(const std::u16string& text);
     // Also marks the message as an error answer.
     void set_error(const std::u16string& text);
