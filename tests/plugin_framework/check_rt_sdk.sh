@@ -36,6 +36,13 @@ bundle=$work/make/SampleDictionary.bundle
 [[ -f $bundle/Contents/Info.plist ]] || fail "Makefile build left no Info.plist"
 check_exports "$bundle/Contents/Linux/SampleDictionary" "Makefile build"
 
+# A C plug-in's own build can take the package's flags as they are.
+# shellcheck disable=SC2046 # the flags are meant to be split into words
+"$cc" -shared -fPIC -Wall -Wextra -Werror -o "$work/plain.so" \
+  "$source/samples/plugin2010_rt/plugin2010_rt.c" \
+  $(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs ruvo-plugin-message) ||
+  fail "building the sample with the C compiler and the package's flags alone"
+
 "$cmake" -S "$source/tests/plugin_framework/rt_sdk_consumer" -B "$work/cmake" -G "$generator" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
   -DSAMPLE_SOURCE="$source/samples/plugin2010_rt/plugin2010_rt.c" >"$work/configure.log" ||

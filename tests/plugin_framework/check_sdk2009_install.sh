@@ -25,6 +25,11 @@ make -s -C "$source/samples/plugin2009" BUILD_DIR="$work/sample" CC="$cc" ||
 bundle=$work/sample/SampleKana2009.bundle
 [[ -f $bundle/Contents/Info.plist && -f $bundle/Contents/Linux/SampleKana2009 ]] ||
   fail "the bundle is not laid out"
+# A C plug-in's own build can take the package's flags as they are.
+# shellcheck disable=SC2046 # the flags are meant to be split into words
+"$cc" -shared -fPIC -Wall -Wextra -Werror -o "$work/plain.so" \
+  "$source/samples/plugin2009/plugin2009.c" $(pkg-config --cflags --libs ruvo-plugin-message) ||
+  fail "building the sample with the C compiler and the package's flags alone"
 # A 2009 plug-in needs nothing of the toolkit at run time.
 if readelf -d "$bundle/Contents/Linux/SampleKana2009" | grep -q ruvo_plugin_message; then
   fail "the plug-in links the message library"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the message library's SDK into a temporary prefix, builds the sample plug-in out of
-# tree with its Makefile (pkg-config only) and a driver through the CMake package, and has the
-# driver load and run the plug-in on the installed library.
+# tree with its Makefile (pkg-config only, the compiler's default C++ standard) and a driver
+# through the CMake package, and has the driver load and run the plug-in on the installed
+# library.
 # Usage: check_sdk_install.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CXX [SANITIZERS]
 set -euo pipefail
 build=$1 source=$2 cmake=$3 generator=$4 cxx=$5 sanitize=${6:-}
@@ -31,8 +32,9 @@ done
 [[ -f $lib/cmake/RuvoPluginMessage/RuvoPluginMessageConfig.cmake ]] || fail "CMake package not installed"
 
 export PKG_CONFIG_PATH=$lib/pkgconfig
-cflags=$(pkg-config --cflags ruvo-plugin-message)
-[[ $cflags == *-std=c++20* ]] || fail "Cflags lack -std=c++20: $cflags"
+# C plug-ins use the same flags, so they name no language standard.
+pc_flags=$(pkg-config --cflags --libs ruvo-plugin-message)
+[[ $pc_flags != *-std=* ]] || fail "the package's flags name a language standard: $pc_flags"
 
 make -s -C "$source/samples/plugin2008_processing" BUILD_DIR="$work/sample" CXX="$cxx"
 plugin=$work/sample/plugin2008_processing.so
