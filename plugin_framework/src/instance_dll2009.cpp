@@ -73,7 +73,7 @@ void add_candidate(void* context, const ruvo_plugin_char16* title, std::uint32_t
         value.alternative_alias = take_text(alias, alias_length, message2009::ALIAS_LIMIT);
         value.alternative_type = alternative_type;
         value.info = take_text(info, info_length, message2009::INFO_LIMIT);
-        message.add_candidate(value);
+        message.add_candidate(std::move(value));
     });
 }
 
