@@ -60,12 +60,26 @@ for language in perl:pl ruby:rb python:py; do
   show run "$rt" やじるし --family rt
 done
 
-# The bundle samples this build makes.
+# The bundle samples this build makes. A palette plug-in answers through notifications, which
+# the stand-in receives as message 27 with the palette's value.
+palette_value=7
 mapfile -t bundles < <(find "$build/samples" -type d -name '*.bundle' -prune -print 2>/dev/null | sort)
 for bundle in "${bundles[@]}"; do
   header "Bundle plug-in: ${bundle#"$build/"}"
   show info "$bundle"
-  show run "$bundle" さくら
+  if "$host" info "$bundle" | grep -qx 'palette: true'; then
+    show palette "$bundle" さくら ひらがな --value "$palette_value"
+    # The stand-in records what it receives a moment later.
+    for _ in $(seq 20); do
+      received=$(grep -c " 27 $palette_value\$" "$demo_home/standin.log" 2>/dev/null) || received=0
+      (( received >= 2 )) && break
+      sleep 0.1
+    done
+    echo "The stand-in received:"
+    grep " 27 $palette_value\$" "$demo_home/standin.log" | sed 's/^/  /' || true
+  else
+    show run "$bundle" さくら
+  fi
 done
 
 header "A plug-in that cannot be loaded"

@@ -1,16 +1,11 @@
 // ruvo-plugin run as a separate program against the sample script plug-ins and a table of
 // hostile ones, each run with its own per-user folders.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -21,98 +16,18 @@
 #include <thread>
 #include <vector>
 
+#include "host_process.hpp"
 #include "test_support.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using ruvo_test::run_host;
+using ruvo_test::run_result;
 
-const fs::path HOST = RUVO_PLUGIN_PATH;
 const fs::path SAMPLES = RUVO_SAMPLE_SCRIPTS_DIR;
 const fs::path EXPECTED = RUVO_EXPECTED_DIR;
-
-// Far beyond any limit the tests set: a run that takes this long has hung.
-constexpr auto RUN_DEADLINE = 150s;
-
-struct run_result {
-    int status = -1;  // exit status; -1 when it did not exit normally
-    std::string out;
-    std::string err;
-    std::chrono::milliseconds took{};
-};
-
-// Runs ruvo-plugin with `arguments` and collects everything it prints.
-run_result run_host(const std::vector<std::string>& arguments) {
-    std::array<int, 2> out_pipe{};
-    std::array<int, 2> err_pipe{};
-    if (pipe2(out_pipe.data(), O_CLOEXEC) != 0 || pipe2(err_pipe.data(), O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> words = {HOST.string()};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (spawned != 0) {
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        throw std::runtime_error("cannot start " + HOST.string());
-    }
-
-    run_result result;
-    std::array<pollfd, 2> streams = {pollfd{out_pipe[0], POLLIN, 0},
-                                     pollfd{err_pipe[0], POLLIN, 0}};
-    std::array<std::string*, 2> sinks = {&result.out, &result.err};
-    int open_streams = 2;
-    bool killed = false;
-    while (open_streams > 0) {
-        if (!killed && std::chrono::steady_clock::now() - start > RUN_DEADLINE) {
-            kill(child, SIGKILL);
-            killed = true;
-        }
-        if (poll(streams.data(), streams.size(), 100) < 0 && errno != EINTR) {
-            break;
-        }
-        for (std::size_t i = 0; i < streams.size(); ++i) {
-            if (streams[i].fd < 0 || streams[i].revents == 0) {
-                continue;
-            }
-            char buffer[65536];
-            const ssize_t count = read(streams[i].fd, buffer, sizeof buffer);
-            if (count > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                close(streams[i].fd);
-                streams[i].fd = -1;
-                --open_streams;
-            }
-        }
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    result.status = WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1;
-    return result;
-}
 
 std::string read_file(const fs::path& path) {
     return ruvo_test::read_text_file(path);
@@ -289,6 +204,12 @@ TEST_F(ruvo_plugin_host, UsageErrorsExitWithTwo) {
         {"run", sample, "a", "--plugin-index", "4294967296"},
         {"run", sample, "a", "--document", "xml3"},
         {"run", sample, "\xff\xfe"},
+        {"palette", sample},
+        {"palette", sample, "a", "--value", "2147483648"},
+        {"palette", sample, "a", "--value", "-2147483649"},
+        {"palette", sample, "a", "--window", "-1"},
+        {"palette", sample, "a", "--start-ms", "1.5"},
+        {"palette", sample, "a", "--family", "direct"},
     };
     for (const auto& arguments : cases) {
         const run_result result = run_host(arguments);
@@ -304,8 +225,8 @@ TEST_F(ruvo_plugin_host, UsageErrorsExitWithTwo) {
 
 TEST_F(ruvo_plugin_host, HelpIsAvailableForTheProgramAndEachCommand) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--help"},           {"info", "--help"}, {"run", "--help"}, {"callback", "--help"},
-        {"preference", "-h"},
+        {"--help"},           {"info", "--help"},    {"run", "--help"}, {"callback", "--help"},
+        {"preference", "-h"}, {"palette", "--help"},
     };
     for (const auto& arguments : cases) {
         const run_result result = run_host(arguments);

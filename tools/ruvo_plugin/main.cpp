@@ -6,27 +6,33 @@
 //                   [--timeout-ms MS] [--family direct|rt] [--document xml1|xml2|rt|rt-error]
 //   ruvo-plugin callback PATH CANDIDATE COMPOSITION [--timeout-ms MS]
 //   ruvo-plugin preference PATH [--family direct|rt] [--timeout-ms MS]
+//   ruvo-plugin palette PATH COMPOSITION... [--window N] [--value N] [--start-ms MS]
+//                       [--timeout-ms MS]
 //
 // Exit status: 0 done, 1 the plug-in could not be loaded or run, 2 wrong usage.
 
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "plugin_host.hpp"
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
+#include "ruvo/plugin_message/run_palette.hpp"
 
 namespace {
 
@@ -46,6 +52,12 @@ constexpr std::uint32_t QUIT_GRACE_MS = 1000;
 constexpr std::uint32_t UNWIND_LIMIT_MS = 5000;
 // Unloading gets the load sequence's limit.
 constexpr std::uint32_t DESTROY_LIMIT_MS = ruvo_plugin::module_thread_access::LOAD_LIMIT_MS;
+// A palette run registers its observer and either returns or keeps running until it is told
+// to quit; nothing says when the observer is in place, so requests wait this long for the run
+// to return, then go out to a run that is still going.
+constexpr std::uint32_t PALETTE_START_MS = 1000;
+// The palette message's own limit for delivering one request.
+constexpr std::uint32_t PALETTE_DELIVERY_LIMIT_MS = 30000;
 
 constexpr const char* SYNOPSIS =
     "Usage:\n"
@@ -55,6 +67,8 @@ constexpr const char* SYNOPSIS =
     "                  [--document xml1|xml2|rt|rt-error]\n"
     "  ruvo-plugin callback PATH CANDIDATE COMPOSITION [--timeout-ms MS]\n"
     "  ruvo-plugin preference PATH [--family direct|rt] [--timeout-ms MS]\n"
+    "  ruvo-plugin palette PATH COMPOSITION... [--window N] [--value N] [--start-ms MS]\n"
+    "                      [--timeout-ms MS]\n"
     "  ruvo-plugin [COMMAND] --help\n";
 
 constexpr const char* MAIN_HELP =
@@ -65,6 +79,7 @@ constexpr const char* MAIN_HELP =
     "  run         runs one conversion request and prints the answer documents\n"
     "  callback    tells the plug-in that one of its candidates was chosen\n"
     "  preference  runs the plug-in's preference (settings) function\n"
+    "  palette     runs a palette plug-in and prints what it sends for each composition\n"
     "\n"
     "Texts on the command line are UTF-8. A script plug-in is taken as one of the direct\n"
     "family unless --family rt is given. Script plug-ins use their own folders below\n"
@@ -106,7 +121,9 @@ constexpr const char* RUN_HELP =
     "  --document D         print only that document's bytes, nothing else:\n"
     "                       xml1, xml2, rt or rt-error\n"
     "\n"
-    "Texts longer than a request holds (200 UTF-16 code units) are cut.\n";
+    "Texts longer than a request holds (200 UTF-16 code units) are cut. A palette plug-in\n"
+    "answers through notifications rather than documents: run refuses it (exit status 1);\n"
+    "use ruvo-plugin palette.\n";
 
 constexpr const char* CALLBACK_HELP =
     "Usage: ruvo-plugin callback PATH CANDIDATE COMPOSITION [--timeout-ms MS]\n"
@@ -125,6 +142,34 @@ constexpr const char* PREFERENCE_HELP =
     "\n"
     "  --family direct|rt  try only that family's kinds\n"
     "  --timeout-ms MS     give up after MS milliseconds (default 65000)\n";
+
+constexpr const char* PALETTE_HELP =
+    "Usage: ruvo-plugin palette PATH COMPOSITION... [OPTION...]\n"
+    "\n"
+    "Runs a palette plug-in (a bundle of the 2008 interface with a palette function) the\n"
+    "way the input method does while it shows the palette: starts the palette run on a\n"
+    "worker thread, hands each COMPOSITION to the plug-in as a request (with the same text\n"
+    "as its reading) and, after each request, prints the palette notification document\n"
+    "under a header line \"== COMPOSITION ==\". The document holds the last text the\n"
+    "plug-in sent, so a request it sent nothing for shows the earlier text again. At the\n"
+    "end the plug-in is asked to quit (its quit request and the quit flag) and unloaded.\n"
+    "\n"
+    "Every text the plug-in sends is also posted to the input method as notification 27\n"
+    "on the session bus, with --value. Without a session bus, or with nobody listening,\n"
+    "the text is kept all the same, and printed.\n"
+    "\n"
+    "  --window N       the window handle the palette is made with; it is kept but plays\n"
+    "                   no part in sending (default 0)\n"
+    "  --value N        the value each notification carries, from -2147483648 to\n"
+    "                   2147483647 (default 0)\n"
+    "  --start-ms MS    how long the palette run may take to return before the requests\n"
+    "                   go out anyway; a run still going then keeps running until the\n"
+    "                   quit (default 1000)\n"
+    "  --timeout-ms MS  the limit for each request, and for the palette run to end after\n"
+    "                   the quit (default 30000); a request that runs into it is given up,\n"
+    "                   the next one is delivered as usual, and the exit status is 1\n"
+    "\n"
+    "A plug-in that is no palette plug-in is an error (exit status 1); use run for it.\n";
 
 class usage_error : public std::runtime_error {
 public:
@@ -155,6 +200,7 @@ const std::map<std::string, std::vector<std::string>>& command_options() {
           "--document", "--script-limit-ms"}},
         {"callback", {"--timeout-ms"}},
         {"preference", {"--family", "--timeout-ms"}},
+        {"palette", {"--window", "--value", "--start-ms", "--timeout-ms"}},
     };
     return options;
 }
@@ -171,6 +217,9 @@ const char* command_help(const std::string& command) {
     }
     if (command == "preference") {
         return PREFERENCE_HELP;
+    }
+    if (command == "palette") {
+        return PALETTE_HELP;
     }
     return MAIN_HELP;
 }
@@ -238,20 +287,28 @@ std::optional<std::string> option(const command_line& line, const std::string& n
     return found->second;
 }
 
-std::uint32_t number_option(const command_line& line, const std::string& name,
-                            std::uint32_t fallback) {
+template <typename Number>
+Number whole_number_option(const command_line& line, const std::string& name, Number fallback) {
+    static_assert(std::is_integral_v<Number>);
     const std::optional<std::string> text = option(line, name);
     if (!text) {
         return fallback;
     }
-    std::uint32_t value = 0;
+    Number value = 0;
     const char* end = text->data() + text->size();
     const auto [rest, error] = std::from_chars(text->data(), end, value);
     if (text->empty() || error != std::errc() || rest != end) {
-        throw usage_error(name + " takes a whole number from 0 to 4294967295, not \"" + *text +
+        throw usage_error(name + " takes a whole number from " +
+                          std::to_string(std::numeric_limits<Number>::min()) + " to " +
+                          std::to_string(std::numeric_limits<Number>::max()) + ", not \"" + *text +
                           "\"");
     }
     return value;
+}
+
+std::uint32_t number_option(const command_line& line, const std::string& name,
+                            std::uint32_t fallback) {
+    return whole_number_option<std::uint32_t>(line, name, fallback);
 }
 
 plugin_family_filter family_option(const command_line& line) {
@@ -357,6 +414,11 @@ loaded_plugin load_plugin(const std::string& path, plugin_family_filter family) 
     if (!loaded) {
         throw host_failure("ruvo-plugin: " + path + ": the plug-in did not load\n");
     }
+    // The load sequence stops before it asks anything when the plug-in's initialization
+    // fails, and every kind names its module type, so an empty one means exactly that.
+    if (plugin.access->thread_call_run_get_module_type().empty()) {
+        throw host_failure("ruvo-plugin: " + path + ": the plug-in's initialization failed\n");
+    }
     return plugin;
 }
 
@@ -379,8 +441,13 @@ int run_info(const command_line& line) {
 
     const bool rt =
         dynamic_cast<ruvo_plugin::ruvo_rt_plugin_instance*>(plugin.instance.get()) != nullptr;
+    // The RT load sequence does not collect the processing types: each RT kind has a fixed
+    // answer that calls no plug-in code, so the instance is asked directly.
+    const ruvo_plugin::processing_type_set processing_types =
+        rt ? plugin.instance->get_detailed_processing_type()
+           : access.thread_call_get_detailed_processing_type();
     std::string types;
-    for (const u16string& type : access.thread_call_get_detailed_processing_type()) {
+    for (const u16string& type : processing_types) {
         types += (types.empty() ? "" : ", ") + one_line(type);
     }
     std::cout << "family: " << (rt ? "rt" : "direct") << "\n"
@@ -404,7 +471,7 @@ int run_info(const command_line& line) {
     return EXIT_DONE;
 }
 
-void print_document(const char* header, const std::string& document) {
+void print_document(const std::string& header, const std::string& document) {
     if (document.empty()) {
         return;
     }
@@ -435,6 +502,11 @@ int run_request(const command_line& line) {
     const plugin_family_filter family = family_option(line);
 
     loaded_plugin plugin = load_plugin(line.positional[0], family);
+    if (plugin.access->thread_call_is_enable_palette()) {
+        throw host_failure("ruvo-plugin: " + line.positional[0] +
+                           ": a palette plug-in answers through notifications; use "
+                           "ruvo-plugin palette PATH COMPOSITION...\n");
+    }
     if (script_limit_ms) {
         ruvo_plugin_host::set_script_limit(*plugin.instance, *script_limit_ms);
     }
@@ -558,6 +630,91 @@ int run_preference(const command_line& line) {
     return EXIT_DONE;
 }
 
+// The palette cycle: the run starts on a worker and may keep going; the requests go out from
+// this thread, one at a time, while it does; the quit request and the quit flag end it.
+int run_palette(const command_line& line) {
+    if (line.positional.size() < 2) {
+        throw usage_error("palette takes PATH and at least one COMPOSITION");
+    }
+    std::vector<u16string> compositions;
+    for (std::size_t i = 1; i < line.positional.size(); ++i) {
+        compositions.push_back(from_argument(line.positional[i], "COMPOSITION"));
+    }
+    const auto window = whole_number_option<std::uint64_t>(line, "--window", 0);
+    const auto value = whole_number_option<std::int32_t>(line, "--value", 0);
+    const std::uint32_t start_ms = number_option(line, "--start-ms", PALETTE_START_MS);
+    const std::uint32_t timeout_ms = number_option(line, "--timeout-ms", PALETTE_DELIVERY_LIMIT_MS);
+    const std::string& path = line.positional[0];
+
+    loaded_plugin plugin = load_plugin(path, plugin_family_filter::any);
+    auto direct =
+        std::dynamic_pointer_cast<ruvo_plugin::ruvo_direct_plugin_instance>(plugin.instance);
+    if (!direct || !plugin.access->thread_call_is_enable_palette()) {
+        throw host_failure("ruvo-plugin: " + path +
+                           ": the plug-in is no palette plug-in; use ruvo-plugin run\n");
+    }
+
+    std::shared_ptr<abstract_ruvo_plugin_message> message =
+        direct->alloc_ruvo_plugin_message(window, value);
+    if (auto* palette = dynamic_cast<ruvo_plugin_message_run_palette*>(message.get())) {
+        palette->set_delivery_limit_ms(timeout_ms);
+    }
+    std::shared_ptr<abstract_quit_flag> quit = std::make_shared<direct_quit_flag>();
+    // The run itself gets an empty request: the compositions follow as requests of their own.
+    auto start_request = std::make_shared<ruvo_direct_plugin_request>();
+    ruvo_plugin_host::abandonable_worker run_worker;
+    const bool run_ended =
+        run_worker.run([direct, message, start_request,
+                        quit] { direct->run_processing(message, *start_request, quit); },
+                       start_ms);
+
+    bool gave_up_a_request = false;
+    std::string failure;
+    try {
+        for (const u16string& composition : compositions) {
+            ruvo_direct_plugin_request request;
+            request.composition_string.assign(composition);
+            request.reading_string.assign(composition);
+            // The palette message gives up on a request by itself and says nothing; one that
+            // took the whole limit is taken as given up.
+            const auto sent = std::chrono::steady_clock::now();
+            direct->set_plugin_request_data(message, request);
+            if (std::chrono::steady_clock::now() - sent >= std::chrono::milliseconds(timeout_ms)) {
+                gave_up_a_request = true;
+                std::cerr << "ruvo-plugin: the plug-in did not finish the request \""
+                          << one_line(composition) << "\" within " << timeout_ms << " ms\n";
+            }
+            print_document(one_line(composition), direct->get_plugin_receive_palette_data(message));
+            std::cout.flush();
+        }
+    } catch (const std::exception& error) {
+        // The run may still be going: end it below before reporting.
+        failure = std::string("ruvo-plugin: a request failed: ") + error.what() + "\n";
+    }
+
+    run_plugin_call([direct] { direct->set_quit_request_for_palette(); }, DESTROY_LIMIT_MS,
+                    "quit request");
+    quit->set(true);
+    if (!run_ended && !run_worker.wait(timeout_ms)) {
+        run_worker.abandon(QUIT_GRACE_MS, UNWIND_LIMIT_MS);
+        std::cerr << failure << "ruvo-plugin: the palette run did not end within " << timeout_ms
+                  << " ms of the quit\n";
+        leave_now(EXIT_FAILED);
+    }
+    if (std::exception_ptr error = run_worker.error()) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& thrown) {
+            failure += std::string("ruvo-plugin: the palette run failed: ") + thrown.what() + "\n";
+        }
+    }
+    unload_plugin(plugin);
+    if (!failure.empty()) {
+        throw host_failure(failure);
+    }
+    return gave_up_a_request ? EXIT_FAILED : EXIT_DONE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -579,6 +736,9 @@ int main(int argc, char** argv) {
         }
         if (line.command == "callback") {
             return run_callback(line);
+        }
+        if (line.command == "palette") {
+            return run_palette(line);
         }
         return run_preference(line);
     } catch (const usage_error& error) {

@@ -89,6 +89,13 @@ bool abandonable_worker::run(std::function<void()> job, std::uint32_t limit_ms) 
     return wait_left(*impl_->state, limit_ms);
 }
 
+bool abandonable_worker::wait(std::uint32_t limit_ms) {
+    if (!impl_->thread) {
+        return true;
+    }
+    return wait_left(*impl_->state, limit_ms);
+}
+
 bool abandonable_worker::abandon(std::uint32_t grace_ms, std::uint32_t unwind_ms) {
     if (!impl_->thread) {
         return true;

@@ -33,6 +33,11 @@ public:
     // until abandon(). Only one job per worker.
     bool run(std::function<void()> job, std::uint32_t limit_ms);
 
+    // After a time-out of run(): waits at most `limit_ms` more for the job to finish by itself
+    // (a job that keeps running on purpose, such as a palette run). True when it has; its
+    // exception is then kept for error().
+    bool wait(std::uint32_t limit_ms);
+
     // After a time-out: waits `grace_ms` for the job to end by itself (a plug-in that polls its
     // quit flag), then cancels the worker and waits at most `unwind_ms` for it to leave. True
     // when the worker is gone; false when it still runs code that cannot be cancelled.
