@@ -224,6 +224,9 @@ u16string module_thread_access::thread_call_run_get_copyright() {
 u16string module_thread_access::thread_call_run_get_module_type() {
     return impl_->values.module_type;
 }
+bool module_thread_access::thread_call_run_initialize_result() {
+    return impl_->values.initialize_result;
+}
 bool module_thread_access::thread_call_is_digital_signature() {
     return impl_->values.digital_signature;
 }

@@ -71,6 +71,7 @@ TEST(ModuleThreadAccess, DirectAccessCollectsEverythingFromADirectInstance) {
 
     ASSERT_TRUE(access.thread_call_is_load());
 
+    EXPECT_TRUE(access.thread_call_run_initialize_result());
     EXPECT_EQ(access.thread_call_run_get_name(), answers.name);
     EXPECT_EQ(access.thread_call_run_get_description(), answers.description);
     EXPECT_EQ(access.thread_call_run_get_copyright(), answers.copyright);
@@ -148,6 +149,7 @@ TEST(ModuleThreadAccess, FailedInitializationStopsTheSequenceButReportsTheLoad) 
         answers, [log](std::string_view operation) { log->add(operation); }));
 
     EXPECT_TRUE(access.thread_call_is_load());
+    EXPECT_FALSE(access.thread_call_run_initialize_result());
     EXPECT_EQ(log->get(), (std::vector<std::string>{"is_load", "run_initialize"}));
     EXPECT_EQ(access.thread_call_run_get_name(), u"");
     EXPECT_EQ(access.thread_call_run_get_major_version(), 0u);

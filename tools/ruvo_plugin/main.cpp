@@ -414,9 +414,7 @@ loaded_plugin load_plugin(const std::string& path, plugin_family_filter family) 
     if (!loaded) {
         throw host_failure("ruvo-plugin: " + path + ": the plug-in did not load\n");
     }
-    // The load sequence stops before it asks anything when the plug-in's initialization
-    // fails, and every kind names its module type, so an empty one means exactly that.
-    if (plugin.access->thread_call_run_get_module_type().empty()) {
+    if (!plugin.access->thread_call_run_initialize_result()) {
         throw host_failure("ruvo-plugin: " + path + ": the plug-in's initialization failed\n");
     }
     return plugin;

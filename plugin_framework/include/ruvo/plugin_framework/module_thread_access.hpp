@@ -43,6 +43,9 @@ public:
     std::uint32_t thread_call_run_get_minor_version();
     bool thread_call_is_enable_processing();
     bool thread_call_is_enable_preference();
+    // The plug-in's run_initialize() answer from the last load sequence; when it is false the
+    // sequence collected nothing else.
+    bool thread_call_run_initialize_result();
 
     // Tests shorten the load limit to reach the time-out path.
     void set_load_limit_ms(std::uint32_t limit_ms);
