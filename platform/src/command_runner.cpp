@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +156,9 @@ public:
                  pid > 0;
             if (ok) {
                 pid_ = pid;
+                // Readable once the shell has exited, so that its end can be waited for with
+                // the pipes. Older kernels have none; the shell is then checked for every 2 ms.
+                exit_notice_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
             }
         }
         posix_spawnattr_destroy(&attributes);
@@ -169,6 +173,14 @@ public:
         }
         return reaped_;
     }
+
+    // A descriptor that polls readable once the shell has exited, or -1 when there is none to
+    // wait on: the kernel cannot give one, or it has already reported the exit.
+    int exit_notice() const { return exit_notice_.get(); }
+
+    // The exit notice became readable. It is not waited on again: should the shell not be
+    // reapable yet (as under a tracer), the short checks take over instead of a busy loop.
+    void exit_noticed() { exit_notice_.reset(); }
 
     // SIGTERM to the group, SIGKILL after the grace period, then reap the shell and whatever
     // of the group has become our child.
@@ -226,6 +238,7 @@ private:
 
     pid_t pid_ = -1;
     bool reaped_ = false;
+    file_descriptor exit_notice_;
 };
 
 struct stream {
@@ -337,9 +350,9 @@ int run_command(const std::u16string& command, const std::u16string& folder,
             return RUVO_PLUGIN_RUN_COMMAND_OK;
         }
 
-        pollfd fds[3];
+        pollfd fds[4];
         nfds_t count = 0;
-        stream* streams[3] = {nullptr, nullptr, nullptr};
+        stream* streams[2] = {nullptr, nullptr};
         for (stream* s : {&output, &error}) {
             if (!s->finished) {
                 streams[count] = s;
@@ -350,13 +363,20 @@ int run_command(const std::u16string& command, const std::u16string& folder,
         if (input_write.valid()) {
             fds[count++] = pollfd{input_write.get(), POLLOUT, 0};
         }
+        // Only once the outputs have ended: a shell that exits while something it started
+        // still writes would otherwise keep the notice readable and the loop spinning.
+        const bool wait_for_exit = outputs_done && child.exit_notice() >= 0;
+        const nfds_t exit_index = count;
+        if (wait_for_exit) {
+            fds[count++] = pollfd{child.exit_notice(), POLLIN, 0};
+        }
 
         auto now = clock_type::now();
         auto wait = std::chrono::duration_cast<milliseconds>(pass_end - now) + milliseconds(1);
         if (current_pump) {
             wait = std::min(wait, PUMP_SLICE);
         }
-        if (outputs_done) {
+        if (outputs_done && !wait_for_exit) {
             wait = std::min(wait, milliseconds(2));  // the shell is about to exit
         }
         wait = std::max(wait, milliseconds(0));
@@ -367,7 +387,10 @@ int run_command(const std::u16string& command, const std::u16string& folder,
                     streams[i]->read_available();
                 }
             }
-            if (input_index < count && fds[input_index].revents != 0) {
+            if (wait_for_exit && fds[exit_index].revents != 0) {
+                child.exit_noticed();
+            }
+            if (input_index < exit_index && fds[input_index].revents != 0) {
                 const ssize_t written = write_without_sigpipe(
                     input_write.get(), input->data() + input_offset, input->size() - input_offset);
                 if (written > 0) {

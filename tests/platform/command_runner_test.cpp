@@ -1,13 +1,18 @@
 #include "ruvo/platform/command_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -247,6 +252,56 @@ TEST(run_command, exception_from_the_pump_leaves_nothing_running) {
     EXPECT_THROW(run("echo $$ > group; sleep 60", temp.path().string()), std::runtime_error);
     utility::set_run_command_pump(previous);
     expect_group_gone(std::stoi(ruvo_test::read_text_file(group_file)));
+}
+
+#if defined(__x86_64__)
+constexpr __u32 NATIVE_AUDIT_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr __u32 NATIVE_AUDIT_ARCH = AUDIT_ARCH_AARCH64;
+#else
+constexpr __u32 NATIVE_AUDIT_ARCH = 0;
+#endif
+
+// Makes pidfd_open fail with ENOSYS in this process and its children, as on a kernel that
+// lacks it.
+bool hide_pidfd_open() {
+    sock_filter rules[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NATIVE_AUDIT_ARCH, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(rules)), rules};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
+           syscall(SYS_pidfd_open, getpid(), 0) == -1 && errno == ENOSYS;
+}
+
+TEST(run_command, completes_where_the_kernel_cannot_watch_the_shell) {
+    if (NATIVE_AUDIT_ARCH == 0) {
+        GTEST_SKIP() << "no system call filter for this architecture";
+    }
+    // In a child process, so that the filter stays there; the result comes back as exit code.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || !hide_pidfd_open()) {
+            _exit(10);
+        }
+        const run_result done = run("printf out; printf err >&2");
+        const run_result lingering =
+            run("echo done; exec >&- 2>&-; sleep 60", "", std::nullopt, true, 3);
+        _exit(done.code != 0 || done.out != received("out") || done.err != received("err") ? 11
+              : lingering.code != 0 || lingering.out != received("done\n")                 ? 12
+                                                                                           : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: filter not installed, 11: completed run wrong, 12: lingering shell wrong";
 }
 
 TEST(run_command, threads_run_commands_independently) {
