@@ -15,6 +15,7 @@
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/platform/string_utility.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
+#include "ruvo/plugin_framework/script_runner_code.hpp"
 
 namespace ruvo_plugin {
 
@@ -84,6 +85,39 @@ run_file_number_source& number_source(script_family family) {
     return family == script_family::direct ? direct : rt;
 }
 
+// A built-in runner, decoded on its first use and then kept, since every run writes its runner
+// again. Never destroyed: a run still going on another thread at exit may need it.
+template <const std::string_view& encoded>
+const std::string& decoded_built_in_runner() {
+    static const std::string& decoded = *new std::string(utility::url_decode(std::string(encoded)));
+    return decoded;
+}
+
+struct built_in_runner {
+    const std::string_view* encoded;
+    const std::string& (*decoded)();
+};
+
+constexpr built_in_runner BUILT_IN_RUNNERS[] = {
+    {&script_perl_code, decoded_built_in_runner<script_perl_code>},
+    {&script_ruby_code, decoded_built_in_runner<script_ruby_code>},
+    {&script_python_code, decoded_built_in_runner<script_python_code>},
+    {&script_rt_perl_code, decoded_built_in_runner<script_rt_perl_code>},
+    {&script_rt_ruby_code, decoded_built_in_runner<script_rt_ruby_code>},
+    {&script_rt_python_code, decoded_built_in_runner<script_rt_python_code>},
+};
+
+// The runner as it goes on disk. Callers hand over copies of the built-in runners, so they are
+// recognised by their text; any other runner is decoded on each call.
+std::string decoded_runner(std::string_view encoded) {
+    for (const built_in_runner& runner : BUILT_IN_RUNNERS) {
+        if (*runner.encoded == encoded) {
+            return runner.decoded();
+        }
+    }
+    return utility::url_decode(std::string(encoded));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -96,7 +130,7 @@ script_file_access::script_file_access(const u16string& folder, const u16string&
                                        std::string_view encoded_runner)
     : impl_(std::make_unique<impl>()) {
     impl_->path = folder + name;
-    const std::string decoded = utility::url_decode(std::string(encoded_runner));
+    const std::string decoded = decoded_runner(encoded_runner);
     if (utility::check_file_existence(impl_->path)) {
         if (utility::read_file(impl_->path) != decoded) {
             throw std::runtime_error("script_file_access::script_file_access() : fault.");

@@ -16,9 +16,11 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/platform/string_utility.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
 #include "ruvo/plugin_framework/message_rt_script.hpp"
 #include "ruvo/plugin_framework/message_script.hpp"
@@ -697,6 +699,42 @@ TEST_F(script_instance_test, RunnerFileIsWrittenDecodedAndRemovedAfterwards) {
     write_text_file(path, "same");
     { const script_file_access file(folder, u"runner.pl", "same"); }
     EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(script_instance_test, BuiltInRunnersAreWrittenDecodedOnEveryRunAndFromAnyThread) {
+    const fs::path runners = temp_.path() / "runners";
+    fs::create_directory(runners);
+    const std::u16string folder = u16(runners.string() + "/");
+    // Threads that write each runner twice at once, from copies of the constants as the
+    // instances hold them.
+    constexpr int THREADS = 4;
+    std::vector<std::vector<std::string>> written(THREADS);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round) {
+                for (const script_kind& kind : KINDS) {
+                    const std::string runner(kind.runner);
+                    const std::string name =
+                        std::string(kind.name) + "_" + std::to_string(t) + std::to_string(round);
+                    const script_file_access file(folder, u16(name), runner);
+                    written[t].push_back(read_text_file(runners / name));
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < THREADS; ++t) {
+        ASSERT_EQ(written[t].size(), 2 * std::size(KINDS));
+        for (std::size_t i = 0; i < written[t].size(); ++i) {
+            const script_kind& kind = KINDS[i % std::size(KINDS)];
+            EXPECT_TRUE(written[t][i] == utility::url_decode(std::string(kind.runner)))
+                << kind.name << " in thread " << t;
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(runners));
 }
 
 TEST_F(script_instance_test, DifferentFileUnderTheRunnerNameIsLeftAloneAndRefused) {
