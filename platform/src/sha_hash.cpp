@@ -1,19 +1,14 @@
 #include "ruvo/platform/sha_hash.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace {
 
-// SHA-1 of the default provider, fetched once for the process. The library's configuration
-// file is not read: loading it is a large part of the library's start-up and nothing in it
-// changes a digest. That holds for the whole process, so a later in-process user of the library
-// that needs the system configuration has to load it itself. nullptr when SHA-1 is unavailable.
+// SHA-1, fetched once for the process. The library's system configuration is still loaded as
+// usual: bundle plug-ins share this process and may rely on it (TLS policy, for one).
+// nullptr when SHA-1 is unavailable.
 const EVP_MD* sha1() {
-    static const EVP_MD* const md = [] {
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-        return static_cast<const EVP_MD*>(EVP_MD_fetch(nullptr, "SHA1", nullptr));
-    }();
+    static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
     return md;
 }
 
