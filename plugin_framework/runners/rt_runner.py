@@ -127,16 +127,16 @@ def load_entry_point(path, method):
     # Plug-in folders are installed and removed file by file; a cache folder would be left.
     sys.dont_write_bytecode = True
     loader = importlib.machinery.SourceFileLoader(name, path)
-    spec = importlib.machinery.ModuleSpec(name, loader, origin=path)
-    spec.has_location = True
+    module_spec = importlib.machinery.ModuleSpec(name, loader, origin=path)
+    module_spec.has_location = True
     # The attributes an import gives a top-level module from a file, set here rather than by
     # importlib.util, whose imports would cost more than the rest of the runner.
     module = type(sys)(name)
-    module.__spec__ = spec
+    module.__spec__ = module_spec
     module.__loader__ = loader
     module.__package__ = ""
     module.__file__ = path
-    module.__cached__ = spec.cached
+    module.__cached__ = module_spec.cached
     sys.modules[name] = module
     loader.exec_module(module)
     entry = getattr(module, "ruvo_plugin_" + method)
