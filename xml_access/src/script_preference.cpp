@@ -8,12 +8,6 @@
 
 namespace xml_access_library {
 
-namespace {
-std::int32_t version_in_range(std::int32_t version) {
-    return (version < 0 || version > 100) ? 0 : version;
-}
-}  // namespace
-
 struct script_preference::impl {
     explicit impl(std::string document) : xml(std::move(document)) {}
     xml_access_utility xml;
@@ -38,8 +32,8 @@ bool script_preference::parse() {
         read.name_short = detail::text_value(xml, *root, u"name_short", 16);
         read.description = detail::text_value(xml, *root, u"description", 256);
         read.copyright = detail::text_value(xml, *root, u"copyright", 256);
-        read.major_version = version_in_range(detail::number_value(xml, *root, u"major_version"));
-        read.minor_version = version_in_range(detail::number_value(xml, *root, u"minor_version"));
+        read.major_version = detail::version_value(xml, *root, u"major_version");
+        read.minor_version = detail::version_value(xml, *root, u"minor_version");
         read.preference = detail::flag_value(xml, *root, u"preference");
         read.callback = detail::flag_value(xml, *root, u"callback");
         impl_->record = std::move(read);

@@ -62,4 +62,11 @@ std::int32_t number_value(const xml_access_utility& document,
     return number_from_text(text_value(document, scope, tag));
 }
 
+std::int32_t version_value(const xml_access_utility& document,
+                           const xml_access_utility::xml_element& scope,
+                           const std::u16string& tag) {
+    const std::int32_t version = number_value(document, scope, tag);
+    return (version < 0 || version > 100) ? 0 : version;
+}
+
 }  // namespace xml_access_library::detail

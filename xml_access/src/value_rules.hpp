@@ -33,4 +33,8 @@ std::int32_t number_from_text(const std::u16string& text);
 std::int32_t number_value(const xml_access_utility& document,
                           const xml_access_utility::xml_element& scope, const std::u16string& tag);
 
+// A plug-in version number: 0 to 100, anything else reads as 0.
+std::int32_t version_value(const xml_access_utility& document,
+                           const xml_access_utility::xml_element& scope, const std::u16string& tag);
+
 }  // namespace xml_access_library::detail
