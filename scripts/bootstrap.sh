@@ -10,7 +10,8 @@ packages=(
   libsystemd-dev dbus dbus-bin
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   perl ruby python3 python-is-python3
-  e2fsprogs procps
+  e2fsprogs procps llvm
+  qt6-base-dev pkexec
 )
 
 missing=()

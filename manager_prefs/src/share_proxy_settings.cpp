@@ -1,4 +1,4 @@
-#include "ruvo/script_debugger/share_proxy_settings.hpp"
+#include "ruvo/manager_prefs/share_proxy_settings.hpp"
 
 namespace ruvo_plugin {
 

@@ -1,11 +1,11 @@
-#include "ruvo/script_debugger/vmk_key_access.hpp"
+#include "ruvo/manager_prefs/vmk_key_access.hpp"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "ruvo/script_debugger/share_proxy_settings.hpp"
+#include "ruvo/manager_prefs/share_proxy_settings.hpp"
 
 namespace {
 

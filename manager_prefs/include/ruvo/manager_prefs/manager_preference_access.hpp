@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ruvo/script_debugger/manager_preference_data.hpp"
-#include "ruvo/script_debugger/plugin_module_info.hpp"
+#include "ruvo/manager_prefs/manager_preference_data.hpp"
+#include "ruvo/manager_prefs/plugin_module_info.hpp"
 
 namespace ruvo_plugin {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ruvo/platform/preference_store.hpp"
-#include "ruvo/script_debugger/manager_preference_access.hpp"
+#include "ruvo/manager_prefs/manager_preference_access.hpp"
 #include "test_support.hpp"
 
 namespace {

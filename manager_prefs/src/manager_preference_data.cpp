@@ -1,9 +1,9 @@
-#include "ruvo/script_debugger/manager_preference_data.hpp"
+#include "ruvo/manager_prefs/manager_preference_data.hpp"
 
 #include <array>
 #include <stdexcept>
 
-#include "ruvo/script_debugger/vmk_key_access.hpp"
+#include "ruvo/manager_prefs/vmk_key_access.hpp"
 
 namespace ruvo_plugin {
 

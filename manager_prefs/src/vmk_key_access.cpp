@@ -1,4 +1,4 @@
-#include "ruvo/script_debugger/vmk_key_access.hpp"
+#include "ruvo/manager_prefs/vmk_key_access.hpp"
 
 #include <map>
 

@@ -1,4 +1,4 @@
-#include "ruvo/script_debugger/plugin_module_info.hpp"
+#include "ruvo/manager_prefs/plugin_module_info.hpp"
 
 namespace ruvo_plugin {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "ruvo/script_debugger/share_proxy_settings.hpp"
+#include "ruvo/manager_prefs/share_proxy_settings.hpp"
 
 namespace ruvo_plugin {
 

@@ -1,4 +1,4 @@
-#include "ruvo/script_debugger/manager_preference_access.hpp"
+#include "ruvo/manager_prefs/manager_preference_access.hpp"
 
 #include <gtest/gtest.h>
 

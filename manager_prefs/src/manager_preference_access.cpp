@@ -1,4 +1,4 @@
-#include "ruvo/script_debugger/manager_preference_access.hpp"
+#include "ruvo/manager_prefs/manager_preference_access.hpp"
 
 #include <climits>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 
 #include "ruvo/platform/preference_store.hpp"
 #include "ruvo/platform/string_encode.hpp"
-#include "ruvo/script_debugger/vmk_key_access.hpp"
+#include "ruvo/manager_prefs/vmk_key_access.hpp"
 
 namespace ruvo_plugin {
 
