@@ -5,14 +5,13 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/string_encode.hpp"
 
 namespace ruvo_plugin::utility {
@@ -58,14 +57,8 @@ bool is_existing_folder(const fs::path& path) {
 // The string values of the top-level dictionary of a property list (XML or binary).
 std::map<std::string, std::string> read_info_plist(const fs::path& path) {
     std::map<std::string, std::string> values;
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    if (error || size == 0 || size > MAX_INFO_PLIST_SIZE) {
-        return values;
-    }
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) {
+    const std::string bytes = ruvo_plugin::file_io::read_file_or_empty(path, MAX_INFO_PLIST_SIZE);
+    if (bytes.empty()) {
         return values;
     }
     plist_t root = nullptr;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include "ruvo/platform/file_descriptor.hpp"
 #include "ruvo/platform/string_encode.hpp"
 
 extern char** environ;
@@ -32,27 +33,6 @@ constexpr milliseconds PUMP_SLICE{10};
 // How long to wait for the process group to vanish after SIGKILL.
 constexpr milliseconds KILL_WAIT{1000};
 constexpr std::size_t READ_CHUNK = 65536;
-
-class file_descriptor {
-public:
-    file_descriptor() = default;
-    explicit file_descriptor(int fd) : fd_(fd) {}
-    ~file_descriptor() { reset(); }
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // A close-on-exec pipe whose ends are above the standard descriptors, so that placing them on
 // 0, 1 and 2 in the child never hits "dup2 onto itself", which would keep close-on-exec.

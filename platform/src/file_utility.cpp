@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/string_encode.hpp"
 
@@ -95,8 +95,6 @@ std::u16string preference_path(const char16_t* data_folder_name, const std::u16s
     return folder;
 }
 
-std::atomic<unsigned> temporary_counter{0};
-
 }  // namespace
 
 std::u16string ruvo_pathutil_get_userPreferencesFolder() {
@@ -149,30 +147,7 @@ std::string read_file(const std::u16string& path) {
     if (native.empty()) {
         return {};
     }
-    // Non-blocking open and the regular-file check keep a FIFO or a device from hanging us.
-    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return {};
-    }
-    std::string bytes;
-    struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        bytes.reserve(static_cast<std::size_t>(info.st_size));
-        char buffer[65536];
-        for (;;) {
-            const ssize_t count = read(fd, buffer, sizeof buffer);
-            if (count > 0) {
-                bytes.append(buffer, static_cast<std::size_t>(count));
-            } else if (count == 0) {
-                break;
-            } else if (errno != EINTR) {
-                bytes.clear();
-                break;
-            }
-        }
-    }
-    close(fd);
-    return bytes;
+    return ruvo_plugin::file_io::read_file_or_empty(native);
 }
 
 void write_file(const std::u16string& path, const std::string& bytes) {
@@ -181,37 +156,10 @@ void write_file(const std::u16string& path, const std::string& bytes) {
     if (native.empty() || native.back() == '/') {
         throw std::runtime_error(fault);
     }
-    // The temporary file sits beside the target so that the rename stays on one file system;
     // 0666 lets the umask decide the permissions, as for any newly written file.
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = native + ".ruvo-tmp-" + std::to_string(getpid()) + "-" +
-                    std::to_string(temporary_counter.fetch_add(1));
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            break;
-        }
-    }
-    if (fd < 0) {
-        throw std::runtime_error(fault);
-    }
-    std::size_t written = 0;
-    bool ok = true;
-    while (written < bytes.size()) {
-        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
-            ok = false;
-            break;
-        }
-    }
-    ok = (close(fd) == 0) && ok;
-    if (!ok || rename(temporary.c_str(), native.c_str()) != 0) {
-        unlink(temporary.c_str());
+    try {
+        ruvo_plugin::file_io::replace_file(native, bytes, {.mode = 0666});
+    } catch (const std::system_error&) {
         throw std::runtime_error(fault);
     }
 }

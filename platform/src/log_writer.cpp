@@ -34,6 +34,7 @@
 #include "ruvo/platform/critical_section.hpp"
 #include "ruvo/platform/log_writer_testing.hpp"
 #include "ruvo/platform/paths.hpp"
+#include "ruvo/platform/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -256,7 +257,7 @@ void log_main(const char* log_name, const char* suffix, int length, const char* 
     std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
     vsnprintf(buffer.data(), buffer.size(), format, args);
     const std::string text(buffer.data());
-    if (text.empty() || !ruvo_plugin::log_writer_detail::is_valid_utf8(text)) {
+    if (text.empty() || !ruvo_plugin::utf8::is_valid(text)) {
         return;
     }
 
@@ -300,52 +301,6 @@ std::uint64_t log_size_limit() {
         return kMebibyte;
     }
     return static_cast<std::uint64_t>(megabytes) * kMebibyte;
-}
-
-bool is_valid_utf8(const std::string& text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t i = 0;
-    while (i < size) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t count = 0;
-        char32_t code = 0;
-        char32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            count = 1;
-            code = lead & 0x1F;
-            minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            count = 2;
-            code = lead & 0x0F;
-            minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            count = 3;
-            code = lead & 0x07;
-            minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (size - i <= count) {
-            return false;
-        }
-        for (std::size_t k = 1; k <= count; ++k) {
-            const unsigned char next = bytes[i + k];
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        i += count + 1;
-    }
-    return true;
 }
 
 }  // namespace ruvo_plugin::log_writer_detail

@@ -13,9 +13,13 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
+#include "ruvo/platform/file_descriptor.hpp"
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/paths.hpp"
+#include "ruvo/platform/utf8.hpp"
 
 namespace ruvo_plugin {
 
@@ -127,55 +131,8 @@ struct plist_deleter {
 };
 using plist_holder = std::unique_ptr<void, plist_deleter>;
 
-// Whether text is valid UTF-8 (no surrogates, no overlong forms) and, with xml_only, free of
-// the control characters that XML 1.0 cannot carry.
-bool is_utf8_text(const std::string& text, bool xml_only) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            if (xml_only && lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') {
-                return false;
-            }
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > size) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (bytes[i + k] & 0x3F);
-        }
-        if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF) ||
-            (xml_only && (code == 0xFFFE || code == 0xFFFF))) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
 bool is_xml_text(const std::string& text) {
-    return is_utf8_text(text, true);
+    return utf8::is_xml_text(text);
 }
 
 std::optional<std::pair<std::int32_t, std::int32_t>> to_plist_date(preference_value::date when) {
@@ -332,7 +289,7 @@ preference_value from_plist(plist_t node, int depth) {
             std::string result = text ? text : "";
             std::free(text);
             // Control characters are kept (binary lists can hold them); broken UTF-8 is damage.
-            if (!is_utf8_text(result, false)) {
+            if (!utf8::is_valid(result)) {
                 throw unreadable{};
             }
             return preference_value(std::move(result));
@@ -375,7 +332,7 @@ preference_value from_plist(plist_t node, int depth) {
                 }
                 std::string name = key ? key : "";
                 std::free(key);
-                if (!is_utf8_text(name, false)) {
+                if (!utf8::is_valid(name)) {
                     std::free(iter);
                     throw unreadable{};
                 }
@@ -452,26 +409,6 @@ void check_domain(const std::string& domain) {
     }
 }
 
-class file_descriptor {
-public:
-    explicit file_descriptor(int fd = -1) : fd_(fd) {}
-    ~file_descriptor() { reset(); }
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // Readers and writers of every domain in a folder meet on a flock of the folder itself: the
 // domain files are replaced by rename, so a lock on a file would guard a file that is gone, and
 // a folder lock needs no extra file where readers may not create one.
@@ -507,46 +444,26 @@ enum class read_status { missing, ok, failed };
 
 // On failure, error holds the errno value.
 read_status read_file(const std::filesystem::path& file, std::string& bytes, int& error) {
-    bytes.clear();
-    error = 0;
-    file_descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
-        error = errno;
-        return error == ENOENT ? read_status::missing : read_status::failed;
-    }
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) {
-        error = errno;
-        return read_status::failed;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = EINVAL;
-        return read_status::failed;
-    }
-    if (info.st_size > MAX_FILE_SIZE) {
-        // Read as damaged; the caller keeps the file aside before writing.
-        bytes.assign(1, '\0');
-        return read_status::ok;
-    }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = errno;
+    file_io::read_result result =
+        file_io::read_whole_file(file, static_cast<std::size_t>(MAX_FILE_SIZE));
+    bytes = std::move(result.bytes);
+    error = result.error;
+    switch (result.status) {
+        case file_io::read_status::ok:
+            return read_status::ok;
+        case file_io::read_status::missing:
+            return read_status::missing;
+        case file_io::read_status::too_large:
+            // Read as damaged; the caller keeps the file aside before writing.
+            bytes.assign(1, '\0');
+            return read_status::ok;
+        case file_io::read_status::not_regular:
+            error = EINVAL;
             return read_status::failed;
-        }
-        if (got == 0) {
+        case file_io::read_status::failed:
             break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > static_cast<std::size_t>(MAX_FILE_SIZE)) {
-            break;
-        }
     }
-    return read_status::ok;
+    return read_status::failed;
 }
 
 // An empty file is an empty domain; bytes that are not a property list with a dictionary at
@@ -562,21 +479,6 @@ std::optional<preference_value::dictionary> parse_domain(const std::string& byte
     return std::move(*parsed->as_dictionary());
 }
 
-void write_all(int fd, const std::string& bytes, const char* function,
-               const std::filesystem::path& file) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw_io(function, "cannot write " + file.string(), errno);
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-}
-
 void make_folder(const std::filesystem::path& folder, mode_t mode, const char* function) {
     std::error_code error;
     if (std::filesystem::is_directory(folder, error)) {
@@ -588,14 +490,10 @@ void make_folder(const std::filesystem::path& folder, mode_t mode, const char* f
     }
 }
 
-std::string temp_prefix(const std::filesystem::path& file) {
-    return file.filename().string() + ".tmp-";
-}
-
 // Only writers create temporary files, and only under the exclusive lock: any found while
 // holding it were left by a writer that died.
 void remove_stale_temporaries(const std::filesystem::path& file) {
-    const std::string prefix = temp_prefix(file);
+    const std::string prefix = file_io::temporary_prefix(file);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
         const std::string name = entry.path().filename().string();
@@ -606,33 +504,12 @@ void remove_stale_temporaries(const std::filesystem::path& file) {
 }
 
 void replace_file(const std::filesystem::path& file, const std::string& bytes, mode_t mode,
-                  int folder_fd, const char* function) {
-    std::string pattern = (file.parent_path() / (temp_prefix(file) + "XXXXXX")).string();
-    file_descriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd) {
-        throw_io(function, "cannot create a temporary file beside " + file.string(), errno);
-    }
+                  const char* function) {
     try {
-        write_all(fd.get(), bytes, function, pattern);
-        if (::fchmod(fd.get(), mode) != 0) {
-            throw_io(function, "cannot set the mode of " + pattern, errno);
-        }
-        if (::fsync(fd.get()) != 0) {
-            throw_io(function, "cannot flush " + pattern, errno);
-        }
-        if (::close(fd.release()) != 0) {
-            throw_io(function, "cannot close " + pattern, errno);
-        }
-        if (::rename(pattern.c_str(), file.c_str()) != 0) {
-            throw_io(function, "cannot replace " + file.string(), errno);
-        }
-    } catch (...) {
-        ::unlink(pattern.c_str());
-        throw;
-    }
-    // The rename itself must reach the disk for the new content to survive a power loss.
-    if (folder_fd >= 0) {
-        ::fsync(folder_fd);
+        file_io::replace_file(file, bytes, {.mode = mode, .exact_mode = true});
+    } catch (const std::system_error& error) {
+        throw std::runtime_error(std::string("preference_store::") + function +
+                                 "() : " + error.what());
     }
 }
 
@@ -796,7 +673,7 @@ void preference_store::update_domain(
         }
     }
     remove_stale_temporaries(file);
-    replace_file(file, xml, file_mode(scope), lock.folder_fd(), function);
+    replace_file(file, xml, file_mode(scope), function);
     impl_->remember(file, std::move(*whole.as_dictionary()));
 }
 

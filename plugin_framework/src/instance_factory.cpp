@@ -18,6 +18,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/plugin_framework/instance_dll2008.hpp"
 #include "ruvo/plugin_framework/instance_dll2009.hpp"
 #include "ruvo/plugin_framework/instance_dll2010.hpp"
@@ -142,19 +143,9 @@ std::string cache_identity(syntax_kind kind, const std::string& command, std::st
 
 // The entries of the cache file; empty when it is missing or damaged in any way.
 std::vector<std::string> read_cache(const fs::path& file) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(file, error);
-    if (error || size > CACHE_SIZE_LIMIT) {
-        return {};
-    }
-    std::FILE* stream = std::fopen(file.c_str(), "rb");
-    if (stream == nullptr) {
-        return {};
-    }
-    std::string text(static_cast<std::size_t>(size), '\0');
-    const std::size_t got = std::fread(text.data(), 1, text.size(), stream);
-    std::fclose(stream);
-    if (got != text.size() || text.empty() || text.back() != '\n') {
+    const std::string text =
+        ruvo_plugin::file_io::read_file_or_empty(file, static_cast<std::size_t>(CACHE_SIZE_LIMIT));
+    if (text.empty() || text.back() != '\n') {
         return {};
     }
     std::vector<std::string> lines;
@@ -189,27 +180,14 @@ void create_private_folders(const fs::path& folder) {
 // never half of one. Failures are ignored: the cache only saves work.
 void write_cache(const fs::path& file, const std::vector<std::string>& lines) {
     create_private_folders(file.parent_path());
-    std::string temporary =
-        (file.parent_path() / ("." + file.filename().string() + ".XXXXXX")).string();
-    const int descriptor = mkstemp(temporary.data());
-    if (descriptor < 0) {
-        return;
-    }
     std::string text = std::string(CACHE_HEADER) + "\n";
     for (const std::string& line : lines) {
         text += line + "\n";
     }
-    bool written = true;
-    for (std::size_t done = 0; written && done < text.size();) {
-        const ssize_t count = write(descriptor, text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        written = count > 0;
-        done += written ? static_cast<std::size_t>(count) : 0;
-    }
-    if (close(descriptor) != 0 || !written || std::rename(temporary.c_str(), file.c_str()) != 0) {
-        unlink(temporary.c_str());
+    try {
+        ruvo_plugin::file_io::replace_file(file, text, {.mode = 0600});
+    } catch (const std::system_error&) {
+        // Failures are ignored: the cache only saves work.
     }
 }
 

@@ -14,6 +14,9 @@
 
 namespace {
 
+using ruvo_test::u16;
+using ruvo_test::u8;
+
 namespace fs = std::filesystem;
 using namespace ruvo_plugin;
 using dictionary = preference_value::dictionary;
@@ -22,12 +25,6 @@ using array = preference_value::array;
 constexpr const char* kCurrent = "com.tessaly.ruvo30.PluginManager";
 constexpr const char* kPluginList = "com.tessaly.ruvo.Plugin2";
 
-std::string u8(const std::u16string& text) {
-    return string_encode::WideCharToMultiByteUTF8(text.c_str());
-}
-std::u16string u16(const std::string& text) {
-    return string_encode::MultiByteUTF8ToWideChar(text.c_str());
-}
 std::string version_domain(int version) {
     return "com.tessaly.ruvo" + std::to_string(version) + ".PluginManager";
 }

@@ -12,14 +12,13 @@
 
 namespace {
 
+using ruvo_test::u16;
+using ruvo_test::u8;
+
 namespace fs = std::filesystem;
 namespace utility = ruvo_plugin::utility;
 
 using answer_function = int (*)();
-
-std::u16string u16(const fs::path& path) {
-    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(path.c_str());
-}
 
 std::string info_plist(const std::string& executable, const std::string& identifier) {
     std::string xml =

@@ -24,14 +24,13 @@
 
 namespace {
 
+using ruvo_test::u16;
+using ruvo_test::u8;
+
 namespace fs = std::filesystem;
 namespace utility = ruvo_plugin::utility;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
-
-std::u16string u16(const std::string& text) {
-    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(text.c_str());
-}
 
 std::string text(const std::vector<char>& bytes) {
     return std::string(bytes.begin(), bytes.end());

@@ -13,20 +13,13 @@
 
 namespace {
 
+using ruvo_test::u16;
+using ruvo_test::u8;
+
 namespace fs = std::filesystem;
 namespace utility = ruvo_plugin::utility;
 using ruvo_plugin::string_encode::MultiByteUTF8ToWideChar;
 using ruvo_plugin::string_encode::WideCharToMultiByteUTF8;
-
-std::u16string u16(const fs::path& path) {
-    return MultiByteUTF8ToWideChar(path.c_str());
-}
-std::u16string u16(const std::string& text) {
-    return MultiByteUTF8ToWideChar(text.c_str());
-}
-std::string u8(const std::u16string& text) {
-    return WideCharToMultiByteUTF8(text.c_str());
-}
 
 mode_t permissions(const fs::path& path) {
     struct stat info {};

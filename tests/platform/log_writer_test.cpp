@@ -108,33 +108,6 @@ TEST_F(log_writer_test, empty_or_invalid_text_writes_nothing) {
     }
 }
 
-TEST(log_writer_utf8_test, only_well_formed_utf8_is_accepted) {
-    struct {
-        const char* text;
-        bool valid;
-    } const cases[] = {
-        {"", true},
-        {"plain", true},
-        {"\xC3\xA9", true},          // U+00E9
-        {"\xE6\x97\xA5", true},      // U+65E5
-        {"\xF0\x9F\x98\x80", true},  // U+1F600
-        {"\xF4\x8F\xBF\xBF", true},  // U+10FFFF
-        {"\x80", false},
-        {"\xC3", false},
-        {"\xC3\x28", false},
-        {"\xC1\xBF", false},              // overlong U+007F
-        {"\xE0\x9F\xBF", false},          // overlong U+07FF
-        {"\xF0\x8F\xBF\xBF", false},      // overlong U+FFFF
-        {"\xED\xA0\x80", false},          // surrogate U+D800
-        {"\xF4\x90\x80\x80", false},      // U+110000
-        {"\xF8\x88\x80\x80\x80", false},  // five-byte form
-        {"\xFF", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(detail::is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
-    }
-}
-
 TEST_F(log_writer_test, file_of_exactly_the_limit_is_kept_and_one_byte_more_rotates) {
     ruvo_test::scoped_env limit("RUVO_LogMaxSizeMB", "1");
     fs::create_directories(log_file().parent_path());

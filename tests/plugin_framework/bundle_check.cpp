@@ -10,21 +10,17 @@
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/plugin_framework/instance_factory.hpp"
 #include "ruvo/plugin_framework/module_thread_access.hpp"
+#include "test_support.hpp"
 
 namespace {
 
+using ruvo_test::u16;
+using ruvo_test::u8;
+
 using ruvo_plugin::u16string;
 
-u16string to_u16(const std::string& utf8) {
-    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
-}
-
-std::string to_utf8(const u16string& text) {
-    return ruvo_plugin::string_encode::WideCharToMultiByteUTF8(text.c_str());
-}
-
 void print(const char* key, const u16string& value) {
-    std::printf("%s: %s\n", key, to_utf8(value).c_str());
+    std::printf("%s: %s\n", key, u8(value).c_str());
 }
 
 int check(const std::string& folder_argument, const std::string& file_name,
@@ -35,7 +31,7 @@ int check(const std::string& folder_argument, const std::string& file_name,
     }
     ruvo_plugin::setup_ruvo_plugin_instance_factory factory(
         ruvo_plugin::plugin_family_filter::direct);
-    auto instance = factory.create_instance(to_u16(folder), to_u16(file_name));
+    auto instance = factory.create_instance(u16(folder), u16(file_name));
     if (!instance) {
         for (const u16string& message : factory.get_load_error_messages()) {
             print("load error", message);
@@ -60,8 +56,8 @@ int check(const std::string& folder_argument, const std::string& file_name,
     }
 
     ruvo_direct_plugin_request request;
-    request.reading_string.assign(to_u16(reading));
-    request.composition_string.assign(to_u16(reading));
+    request.reading_string.assign(u16(reading));
+    request.composition_string.assign(u16(reading));
     auto message = instance->alloc_ruvo_plugin_message(0, 0);
     instance->run_processing(message, request, std::make_shared<direct_quit_flag>());
     auto data = instance->get_plugin_receive_data(message, 1, 0);

@@ -19,30 +19,26 @@
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
+#include "test_support.hpp"
 
 namespace bundle_fixtures {
+
+using ruvo_test::u16;
+using ruvo_test::u8;
 
 using ruvo_plugin::u16string;
 
 inline const std::string XML_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n\n";
 inline const std::string THROW_ERROR = "critical error : throw exception.";
 
-inline u16string to_u16(const std::string& utf8) {
-    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
-}
-
-inline std::string to_utf8(const u16string& text) {
-    return ruvo_plugin::string_encode::WideCharToMultiByteUTF8(text.c_str());
-}
-
 // The folder of the fixture bundles, ending in "/".
 inline u16string folder() {
-    return to_u16(RUVO_BUNDLE_FIXTURE_DIR "/");
+    return u16(RUVO_BUNDLE_FIXTURE_DIR "/");
 }
 
 // The name of a fixture bundle: names without an extension get ".bundle".
 inline u16string file_name(const std::string& name) {
-    return to_u16(name.find('.') == std::string::npos ? name + ".bundle" : name);
+    return u16(name.find('.') == std::string::npos ? name + ".bundle" : name);
 }
 
 template <class Instance>
@@ -116,11 +112,10 @@ inline std::ostream& operator<<(std::ostream& out, const load_case& value) {
 
 template <class Instance>
 void expect_load_verdict(const load_case& c) {
-    Instance plugin(folder(), to_u16(c.file));
+    Instance plugin(folder(), u16(c.file));
     EXPECT_EQ(plugin.is_load(), c.loads);
-    const u16string expected =
-        c.error_after_name.empty() ? u"" : to_u16(c.file) + c.error_after_name;
-    EXPECT_EQ(to_utf8(plugin.get_load_error_message()), to_utf8(expected));
+    const u16string expected = c.error_after_name.empty() ? u"" : u16(c.file) + c.error_after_name;
+    EXPECT_EQ(u8(plugin.get_load_error_message()), u8(expected));
 }
 
 // What the host gets back from one processing request.

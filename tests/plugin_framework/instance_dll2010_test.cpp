@@ -24,6 +24,9 @@
 
 namespace {
 
+using ruvo_test::u16;
+using ruvo_test::u8;
+
 namespace fs = std::filesystem;
 using ruvo_plugin::message_rt2010;
 using ruvo_plugin::ruvo_rt_plugin_instance_dll2010;
@@ -31,14 +34,6 @@ using ruvo_plugin::u16string;
 
 const std::string XML_HEAD = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n\n";
 const std::string THROW_ERROR = "critical error : throw exception.";
-
-u16string to_u16(const std::string& utf8) {
-    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
-}
-
-std::string to_utf8(const u16string& text) {
-    return ruvo_plugin::string_encode::WideCharToMultiByteUTF8(text.c_str());
-}
 
 std::string contents_document(const std::string& markup = "", const std::string& type = "") {
     std::string content;
@@ -54,18 +49,18 @@ std::string error_document(const std::string& text) {
 }
 
 u16string fixture_folder() {
-    return to_u16(RUVO_RT_FIXTURE_DIR "/");
+    return u16(RUVO_RT_FIXTURE_DIR "/");
 }
 
 std::unique_ptr<ruvo_rt_plugin_instance_dll2010> fixture(const std::string& name) {
     return std::make_unique<ruvo_rt_plugin_instance_dll2010>(fixture_folder(),
-                                                             to_u16(name + ".bundle"));
+                                                             u16(name + ".bundle"));
 }
 
 // A test-only function a fixture bundle exports beside its entry points.
 template <typename Function>
 Function fixture_function(const std::string& bundle, const char* name) {
-    auto reference = ruvo_plugin::utility::load_library(fixture_folder() + to_u16(bundle));
+    auto reference = ruvo_plugin::utility::load_library(fixture_folder() + u16(bundle));
     return reinterpret_cast<Function>(ruvo_plugin::utility::get_function_address(reference, name));
 }
 
@@ -133,7 +128,7 @@ class RtBundleMissingEntryPoint : public ::testing::TestWithParam<missing_case> 
 TEST_P(RtBundleMissingEntryPoint, IsRefusedWithTheFirstMissingFunctionsText) {
     auto instance = fixture(GetParam().bundle);
     EXPECT_FALSE(instance->is_load());
-    EXPECT_EQ(to_utf8(instance->get_load_error_message()),
+    EXPECT_EQ(u8(instance->get_load_error_message()),
               GetParam().bundle + ".bundle : [2010RTDLL] DLL内に" + GetParam().text);
     EXPECT_FALSE(instance->is_load()) << "the verdict is fixed";
 }
@@ -161,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RtBundleInstance, FileOfAnotherKindRecordsNothing) {
     for (const u16string name : {u".bundle", u".BUNDLE", u"bundle", u"rt_full.bundl",
                                  u"rt_full.bundle.so", u"plugin.pl", u""}) {
-        SCOPED_TRACE(to_utf8(name));
+        SCOPED_TRACE(u8(name));
         ruvo_rt_plugin_instance_dll2010 instance(fixture_folder(), name);
         EXPECT_FALSE(instance.is_load());
         EXPECT_EQ(instance.get_load_error_message(), u"");
@@ -188,7 +183,7 @@ TEST(BundleName, ANameWithoutFileSystemFormIsTriedAndFailsToLoad) {
         {&direct2008, ruvo_plugin::ERROR_MESSAGE_2008DLL_LOAD_FAULT},
     };
     for (const auto& kind : kinds) {
-        SCOPED_TRACE(to_utf8(kind.load_fault));
+        SCOPED_TRACE(u8(kind.load_fault));
         EXPECT_FALSE(kind.instance->is_load());
         EXPECT_EQ(kind.instance->get_load_error_message(), name + kind.load_fault);
     }
@@ -200,7 +195,7 @@ TEST(RtBundleInstance, ExtensionMatchesInAnyLetterCase) {
     for (const std::string name : {"Upper Case.BUNDLE", "日本語.Bundle"}) {
         SCOPED_TRACE(name);
         fs::copy(source, temp / name, fs::copy_options::recursive);
-        ruvo_rt_plugin_instance_dll2010 instance(to_u16(temp.path().string() + "/"), to_u16(name));
+        ruvo_rt_plugin_instance_dll2010 instance(u16(temp.path().string() + "/"), u16(name));
         ASSERT_TRUE(instance.is_load());
         EXPECT_EQ(instance.run_get_name(), u"RTフィクスチャ");
     }
@@ -218,9 +213,9 @@ TEST(RtBundleInstance, BundleThatCannotBeLoadedRecordsTheLoadFault) {
                                "</plist>");
     for (const std::string name : {"Missing.bundle", "Empty.bundle", "Text.bundle"}) {
         SCOPED_TRACE(name);
-        ruvo_rt_plugin_instance_dll2010 instance(to_u16(temp.path().string() + "/"), to_u16(name));
+        ruvo_rt_plugin_instance_dll2010 instance(u16(temp.path().string() + "/"), u16(name));
         EXPECT_FALSE(instance.is_load());
-        EXPECT_EQ(to_utf8(instance.get_load_error_message()),
+        EXPECT_EQ(u8(instance.get_load_error_message()),
                   name + " : [2010RTDLL] DLLのロードに失敗しました");
         EXPECT_EQ(instance.run_get_name(), u"");
     }
@@ -283,7 +278,7 @@ TEST_P(RtBundleAnswer, BecomesTheDocumentOfItsReturnType) {
     auto instance = fixture("rt_full");
     ASSERT_TRUE(instance->is_load());
     const answer_case& expected = GetParam();
-    const answer got = run(*instance, to_u16(expected.reading), to_u16(expected.composition));
+    const answer got = run(*instance, u16(expected.reading), u16(expected.composition));
     EXPECT_EQ(got.return_type, expected.return_type);
     EXPECT_EQ(got.data_xml, expected.data_xml);
     EXPECT_EQ(got.error_xml, expected.error_xml);
@@ -372,9 +367,9 @@ TEST(RtBundleInstance, TimeoutBecomesAnErrorAnswer) {
 
 TEST(RtBundleInstance, SampleDictionaryAnswersDrt) {
     const fs::path sample = RUVO_RT_SAMPLE_BUNDLE;
-    ruvo_rt_plugin_instance_dll2010 instance(to_u16(sample.parent_path().string() + "/"),
-                                             to_u16(sample.filename().string()));
-    ASSERT_TRUE(instance.is_load()) << to_utf8(instance.get_load_error_message());
+    ruvo_rt_plugin_instance_dll2010 instance(u16(sample.parent_path().string() + "/"),
+                                             u16(sample.filename().string()));
+    ASSERT_TRUE(instance.is_load()) << u8(instance.get_load_error_message());
     ASSERT_TRUE(instance.run_initialize());
     EXPECT_EQ(instance.run_get_name(), u"サンプル辞書");
     EXPECT_EQ(instance.run_get_language_type(), 0u);
@@ -412,7 +407,7 @@ TEST(RtBundleFactory, RefusedRtBundleLeavesTheTextOfEveryBundleKind) {
     // The bundle kinds in the order tried; the script kinds record nothing for a bundle name.
     std::vector<std::string> messages;
     for (const u16string& message : factory.get_load_error_messages()) {
-        messages.push_back(to_utf8(message));
+        messages.push_back(u8(message));
     }
     const std::string name = "rt_no_run_process.bundle";
     EXPECT_EQ(messages,
@@ -437,12 +432,11 @@ struct observed {
 };
 
 void PrintTo(const observed& value, std::ostream* out) {
-    *out << "{initialize " << value.initialize << ", name " << to_utf8(value.name)
-         << ", description " << to_utf8(value.description) << ", copyright "
-         << to_utf8(value.copyright) << ", versions " << value.major << "." << value.minor
-         << ", content " << value.content_type << ", language " << value.language_type
-         << ", preference " << value.preference << ", return type " << value.return_type
-         << ", error " << value.error_xml << "}";
+    *out << "{initialize " << value.initialize << ", name " << u8(value.name) << ", description "
+         << u8(value.description) << ", copyright " << u8(value.copyright) << ", versions "
+         << value.major << "." << value.minor << ", content " << value.content_type << ", language "
+         << value.language_type << ", preference " << value.preference << ", return type "
+         << value.return_type << ", error " << value.error_xml << "}";
 }
 
 observed observe(ruvo_rt_plugin_instance_dll2010& instance) {

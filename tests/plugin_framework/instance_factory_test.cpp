@@ -22,6 +22,9 @@
 
 namespace {
 
+using ruvo_test::u16;
+using ruvo_test::u8;
+
 namespace fs = std::filesystem;
 using namespace ruvo_plugin;
 using ruvo_test::read_text_file;
@@ -31,10 +34,6 @@ const fs::path FIXTURES = RUVO_INSTANCE_FIXTURE_DIR;
 const std::u16string NOT_FOUND = u" : [SCRIPT] ファイルが見つかりませんでした";
 const std::u16string SYNTAX_ERROR =
     u" : [SCRIPT] スクリプトファイルのプラグインの文法チェックに失敗しました";
-
-std::u16string u16(const std::string& text) {
-    return string_encode::MultiByteUTF8ToWideChar(text.c_str());
-}
 
 // The full path of a program found on PATH, so that fakes placed first on PATH can call it.
 std::string find_program(const std::string& name) {

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using ruvo_plugin::u16string;
 
-u16string to_u16(const std::string& utf8) {
+u16string u16(const std::string& utf8) {
     return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
 }
 
@@ -27,8 +27,8 @@ std::shared_ptr<ruvo_plugin::ruvo_direct_plugin_instance> load(const std::string
     const fs::path path(bundle);
     ruvo_plugin::setup_ruvo_plugin_instance_factory factory(
         ruvo_plugin::plugin_family_filter::direct);
-    auto instance = factory.create_instance(to_u16(path.parent_path().string() + "/"),
-                                            to_u16(path.filename().string()));
+    auto instance = factory.create_instance(u16(path.parent_path().string() + "/"),
+                                            u16(path.filename().string()));
     return std::dynamic_pointer_cast<ruvo_plugin::ruvo_direct_plugin_instance>(instance);
 }
 

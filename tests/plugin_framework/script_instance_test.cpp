@@ -31,20 +31,15 @@
 
 namespace {
 
+using ruvo_test::u16;
+using ruvo_test::u8;
+
 namespace fs = std::filesystem;
 using namespace ruvo_plugin;
 using ruvo_test::read_text_file;
 using ruvo_test::write_text_file;
 
 const fs::path FIXTURES = RUVO_INSTANCE_FIXTURE_DIR;
-
-std::u16string u16(const std::string& text) {
-    return string_encode::MultiByteUTF8ToWideChar(text.c_str());
-}
-
-std::string utf8(const std::u16string& text) {
-    return string_encode::WideCharToMultiByteUTF8(text.c_str());
-}
 
 // Every byte but "-", "." and "_" as "%XX", a space as "+".
 std::string encoded(const std::string& bytes) {
@@ -144,11 +139,11 @@ public:
         std::map<std::string, std::string> pairs;
         if (family_ == script_family::direct) {
             for (const auto& candidate : dynamic_cast<message_script&>(*message).get_candidates()) {
-                pairs[utf8(candidate.title)] = utf8(candidate.comment);
+                pairs[u8(candidate.title)] = u8(candidate.comment);
             }
         } else {
             const std::string content =
-                utf8(dynamic_cast<message_rt_script&>(*message).get_markuptext().text);
+                u8(dynamic_cast<message_rt_script&>(*message).get_markuptext().text);
             std::size_t start = 0;
             while (start < content.size()) {
                 std::size_t end = content.find('|', start);
@@ -208,7 +203,7 @@ protected:
     // The echo plug-in as echo<extension>, with the standard preference document or `document`.
     void install_echo(const script_kind& kind,
                       const std::optional<std::string>& document = std::nullopt) {
-        const std::string extension = utf8(kind.extension);
+        const std::string extension = u8(kind.extension);
         fs::copy_file(FIXTURES / ("echo" + extension), plugins_ / ("echo" + extension),
                       fs::copy_options::overwrite_existing);
         if (document) {
@@ -227,12 +222,12 @@ protected:
     // An interpreter that first writes its arguments, one a line, to `arguments_file`.
     std::u16string recording_interpreter(const script_kind& kind,
                                          const fs::path& arguments_file) const {
-        const fs::path wrapper = temp_.path() / ("record-" + utf8(kind.interpreter));
+        const fs::path wrapper = temp_.path() / ("record-" + u8(kind.interpreter));
         write_text_file(wrapper, "#!/bin/sh\n: > '" + arguments_file.string() +
                                      "'\nfor argument in \"$@\"; do printf '%s\\n' "
                                      "\"$argument\" >> '" +
                                      arguments_file.string() + "'; done\nexec " +
-                                     utf8(kind.interpreter) + " \"$@\"\n");
+                                     u8(kind.interpreter) + " \"$@\"\n");
         fs::permissions(wrapper, fs::perms::owner_all);
         return u16(wrapper.string());
     }
@@ -466,10 +461,10 @@ TEST_P(script_kind_test, RequestReachesThePluginThroughArgumentsAndStandardInput
     }
     ASSERT_EQ(arguments.size(), 10u) << read_text_file(arguments_file);
     EXPECT_TRUE(
-        std::regex_match(arguments[0], std::regex("[0-9A-F]{40}\\" + utf8(GetParam().extension))))
+        std::regex_match(arguments[0], std::regex("[0-9A-F]{40}\\" + u8(GetParam().extension))))
         << arguments[0];
     const std::vector<std::string> expected_rest = {
-        encoded(plugins_.string() + "/echo" + utf8(GetParam().extension)),
+        encoded(plugins_.string() + "/echo" + u8(GetParam().extension)),
         "run_process",
         "%22%61+%62%22%26%63",
         encoded("よみ"),
@@ -539,7 +534,7 @@ TEST_P(script_kind_test, NoAnswerGivesReturnTypeTwoAndNoDocument) {
 
 TEST_P(script_kind_test, RunnerErrorTextIsNoAnswerButStaysInTheLastOutput) {
     // Not a plug-in of this language: the runner cannot load it and says so on standard output.
-    write_text_file(plugins_ / ("echo" + utf8(GetParam().extension)), "this is ( not code\n");
+    write_text_file(plugins_ / ("echo" + u8(GetParam().extension)), "this is ( not code\n");
     auto script = echo(GetParam());
 
     const auto [return_type, document] = script.answer_document(make_request(u"x"), 1, 1);
@@ -759,7 +754,7 @@ std::string draw_name_in_child(script_family family, const std::u16string& folde
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const std::string name = utf8(get_unique_script_file_name(family, folder, u".pl"));
+        const std::string name = u8(get_unique_script_file_name(family, folder, u".pl"));
         const ssize_t written = write(fds[1], name.data(), name.size());
         _exit(written == static_cast<ssize_t>(name.size()) ? 0 : 1);
     }
@@ -781,9 +776,9 @@ TEST_F(script_instance_test, ProcessesStartedTogetherDrawDifferentRunnerNames) {
         // Two processes that have drawn nothing yet, then one forked after this one drew.
         std::set<std::string> names = {draw_name_in_child(family, folder),
                                        draw_name_in_child(family, folder)};
-        const std::string parent = utf8(get_unique_script_file_name(family, folder, u".pl"));
+        const std::string parent = u8(get_unique_script_file_name(family, folder, u".pl"));
         const std::string child = draw_name_in_child(family, folder);
-        const std::string parent_next = utf8(get_unique_script_file_name(family, folder, u".pl"));
+        const std::string parent_next = u8(get_unique_script_file_name(family, folder, u".pl"));
         names.insert({parent, child, parent_next});
 
         EXPECT_EQ(names.size(), 5u);

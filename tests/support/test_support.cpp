@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ruvo/platform/string_encode.hpp"
+
 namespace ruvo_test {
 
 temp_folder::temp_folder() {
@@ -20,7 +22,8 @@ temp_folder::~temp_folder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-scoped_env::scoped_env(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+scoped_env::scoped_env(std::string name, std::optional<std::string> value)
+    : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) {
         previous_ = old;
     }
@@ -52,6 +55,22 @@ std::string read_text_file(const std::filesystem::path& path) {
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+std::u16string u16(const std::string& utf8) {
+    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
+}
+
+std::u16string u16(const char* utf8) {
+    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8);
+}
+
+std::u16string u16(const std::filesystem::path& path) {
+    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(path.c_str());
+}
+
+std::string u8(const std::u16string& text) {
+    return ruvo_plugin::string_encode::WideCharToMultiByteUTF8(text.c_str());
 }
 
 }  // namespace ruvo_test

@@ -38,4 +38,11 @@ private:
 void write_text_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_text_file(const std::filesystem::path& path);
 
+// UTF-8 to UTF-16 and back through the platform's conversion; "" when the text has no
+// counterpart (broken UTF-8, a lone surrogate).
+std::u16string u16(const std::string& utf8);
+std::u16string u16(const char* utf8);
+std::u16string u16(const std::filesystem::path& path);
+std::string u8(const std::u16string& text);
+
 }  // namespace ruvo_test

@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -28,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/process_message.hpp"
 #include "ruvo/platform/share_memory.hpp"
@@ -226,16 +226,9 @@ fs::path find_framework_binary(const options& opts) {
                              "; pass --framework-binary");
 }
 
-void write_file_atomically(const fs::path& path, const std::string& bytes) {
-    const fs::path temporary = path.string() + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        if (!out.flush()) {
-            throw std::runtime_error("cannot write " + temporary.string());
-        }
-    }
-    fs::rename(temporary, path);
+void write_file_atomically(const fs::path& path, const std::string& bytes,
+                           const ruvo_plugin::file_io::replace_options& options = {}) {
+    ruvo_plugin::file_io::replace_file(path, bytes, options);
 }
 
 constexpr const char* INFO_PLIST = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -259,12 +252,11 @@ fs::path install_framework(const options& opts) {
     fs::create_directories(framework / "Resources");
     // Copy then rename: a process may have the previous copy mapped.
     const fs::path executable = framework / FRAMEWORK_NAME;
-    const fs::path temporary = executable.string() + ".tmp";
-    fs::copy_file(binary, temporary, fs::copy_options::overwrite_existing);
-    fs::permissions(temporary, fs::perms::owner_all | fs::perms::group_read |
-                                   fs::perms::group_exec | fs::perms::others_read |
-                                   fs::perms::others_exec);
-    fs::rename(temporary, executable);
+    const ruvo_plugin::file_io::read_result copy = ruvo_plugin::file_io::read_whole_file(binary);
+    if (!copy.ok()) {
+        throw std::runtime_error("cannot read " + binary.string());
+    }
+    write_file_atomically(executable, copy.bytes, {.mode = 0755, .exact_mode = true});
     write_file_atomically(framework / "Resources" / "Info.plist", INFO_PLIST);
     write_file_atomically(
         framework / "Resources" / "latest_install_version",

@@ -16,6 +16,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "ruvo/platform/utf8.hpp"
+
 namespace xml_access_library::detail {
 namespace {
 
@@ -127,29 +129,6 @@ void on_error(void*, xmlErrorPtr) noexcept {}
 
 void on_generic_error(void*, const char*, ...) noexcept {}
 
-int utf8_encode(std::uint32_t code_point, xmlChar* out) {
-    if (code_point < 0x80) {
-        out[0] = static_cast<xmlChar>(code_point);
-        return 1;
-    }
-    if (code_point < 0x800) {
-        out[0] = static_cast<xmlChar>(0xC0 | (code_point >> 6));
-        out[1] = static_cast<xmlChar>(0x80 | (code_point & 0x3F));
-        return 2;
-    }
-    if (code_point < 0x10000) {
-        out[0] = static_cast<xmlChar>(0xE0 | (code_point >> 12));
-        out[1] = static_cast<xmlChar>(0x80 | ((code_point >> 6) & 0x3F));
-        out[2] = static_cast<xmlChar>(0x80 | (code_point & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<xmlChar>(0xF0 | (code_point >> 18));
-    out[1] = static_cast<xmlChar>(0x80 | ((code_point >> 12) & 0x3F));
-    out[2] = static_cast<xmlChar>(0x80 | ((code_point >> 6) & 0x3F));
-    out[3] = static_cast<xmlChar>(0x80 | (code_point & 0x3F));
-    return 4;
-}
-
 // libxml2 hands the characters of a character reference to the characters callback as if they
 // were text. Such a call comes right after the reference was read, from a buffer outside the
 // input, so the input just before the cursor reads "&#...;" and decodes to exactly these
@@ -177,34 +156,16 @@ bool character_reference_name(const xmlParserCtxt* parser, const xmlChar* charac
     if (start == limit || start[-1] != '&' || *start != '#') {
         return false;
     }
-    const xmlChar* digit = start + 1;
-    const bool hex = (*digit == 'x');
-    if (hex) {
-        ++digit;
-    }
-    if (digit == end - 1) {
+    const std::string_view reference(reinterpret_cast<const char*>(start),
+                                     static_cast<std::size_t>(end - 1 - start));
+    const auto character = ruvo_plugin::utf8::parse_character_reference(reference);
+    if (!character) {
         return false;
     }
-    std::uint32_t value = 0;
-    for (const xmlChar* p = digit; p != end - 1; ++p) {
-        std::uint32_t d;
-        if (*p >= '0' && *p <= '9') {
-            d = *p - '0';
-        } else if (hex && *p >= 'a' && *p <= 'f') {
-            d = *p - 'a' + 10;
-        } else if (hex && *p >= 'A' && *p <= 'F') {
-            d = *p - 'A' + 10;
-        } else {
-            return false;
-        }
-        value = value * (hex ? 16 : 10) + d;
-        if (value > 0x10FFFF) {
-            return false;
-        }
-    }
-    xmlChar encoded[4];
-    const int encoded_length = utf8_encode(value, encoded);
-    if (encoded_length != length || std::memcmp(encoded, characters, length) != 0) {
+    char encoded[4];
+    const std::size_t encoded_length = ruvo_plugin::utf8::encode(*character, encoded);
+    if (length < 0 || encoded_length != static_cast<std::size_t>(length) ||
+        std::memcmp(encoded, characters, encoded_length) != 0) {
         return false;
     }
     name.assign(reinterpret_cast<const char*>(start), end - 1 - start);

@@ -9,6 +9,7 @@
 #include "document_parser.hpp"
 #include "node_access.hpp"
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/platform/utf8.hpp"
 
 namespace xml_access_library {
 
@@ -83,48 +84,31 @@ bool dropped_as_layout(const xmlNode* text_node) {
 // Matches the UTF-8 text against the front of expected; on a match, returns how many UTF-16
 // code units it covered.
 std::optional<std::size_t> match_front(const xmlChar* utf8, std::u16string_view expected) {
+    const std::string_view text(reinterpret_cast<const char*>(utf8));
     std::size_t position = 0;
-    while (*utf8 != 0) {
-        std::uint32_t code_point;
-        const xmlChar lead = *utf8;
-        int extra;
-        if (lead < 0x80) {
-            code_point = lead;
-            extra = 0;
-        } else if (lead < 0xE0) {
-            code_point = lead & 0x1F;
-            extra = 1;
-        } else if (lead < 0xF0) {
-            code_point = lead & 0x0F;
-            extra = 2;
-        } else {
-            code_point = lead & 0x07;
-            extra = 3;
+    std::size_t covered = 0;
+    while (position < text.size()) {
+        const auto decoded = ruvo_plugin::utf8::decode_next(text, position);
+        if (!decoded) {
+            return std::nullopt;
         }
-        ++utf8;
-        for (int i = 0; i < extra; ++i) {
-            if ((*utf8 & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            code_point = (code_point << 6) | (*utf8 & 0x3F);
-            ++utf8;
-        }
+        const char32_t code_point = *decoded;
         if (code_point >= 0x10000) {
-            code_point -= 0x10000;
-            if (position + 2 > expected.size() ||
-                expected[position] != static_cast<char16_t>(0xD800 + (code_point >> 10)) ||
-                expected[position + 1] != static_cast<char16_t>(0xDC00 + (code_point & 0x3FF))) {
+            const char32_t offset = code_point - 0x10000;
+            if (covered + 2 > expected.size() ||
+                expected[covered] != static_cast<char16_t>(0xD800 + (offset >> 10)) ||
+                expected[covered + 1] != static_cast<char16_t>(0xDC00 + (offset & 0x3FF))) {
                 return std::nullopt;
             }
-            position += 2;
+            covered += 2;
         } else {
-            if (position >= expected.size() || expected[position] != code_point) {
+            if (covered >= expected.size() || expected[covered] != code_point) {
                 return std::nullopt;
             }
-            ++position;
+            ++covered;
         }
     }
-    return position;
+    return covered;
 }
 
 // True when prefix ":" name (or name alone without a prefix) is exactly expected.
@@ -160,47 +144,9 @@ void append_reference(const xmlChar* name, std::string& out) {
             return;
         }
     }
-    if (reference.size() > 1 && reference[0] == '#') {
-        const bool hex = reference[1] == 'x';
-        const std::string_view digits = reference.substr(hex ? 2 : 1);
-        std::uint32_t value = 0;
-        bool valid = !digits.empty();
-        for (char c : digits) {
-            std::uint32_t d;
-            if (c >= '0' && c <= '9') {
-                d = c - '0';
-            } else if (hex && c >= 'a' && c <= 'f') {
-                d = c - 'a' + 10;
-            } else if (hex && c >= 'A' && c <= 'F') {
-                d = c - 'A' + 10;
-            } else {
-                valid = false;
-                break;
-            }
-            value = value * (hex ? 16 : 10) + d;
-            if (value > 0x10FFFF) {
-                valid = false;
-                break;
-            }
-        }
-        if (valid && value != 0 && (value < 0xD800 || value > 0xDFFF)) {
-            if (value < 0x80) {
-                out.push_back(static_cast<char>(value));
-            } else if (value < 0x800) {
-                out.push_back(static_cast<char>(0xC0 | (value >> 6)));
-                out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-            } else if (value < 0x10000) {
-                out.push_back(static_cast<char>(0xE0 | (value >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-            } else {
-                out.push_back(static_cast<char>(0xF0 | (value >> 18)));
-                out.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-            }
-            return;
-        }
+    if (const auto character = ruvo_plugin::utf8::parse_character_reference(reference)) {
+        ruvo_plugin::utf8::append(out, *character);
+        return;
     }
     out.push_back('&');
     out.append(reference);

@@ -18,8 +18,4 @@ void set_process_name_for_testing(std::optional<std::string> name);
 // The size above which the log file is rotated, from RUVO_LogMaxSizeMB in the environment.
 std::uint64_t log_size_limit();
 
-// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above
-// U+10FFFF).
-bool is_valid_utf8(const std::string& text);
-
 }  // namespace ruvo_plugin::log_writer_detail
