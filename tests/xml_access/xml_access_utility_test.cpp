@@ -212,6 +212,94 @@ TEST(XmlAccessUtility, EncodingFromByteOrderMarkOrDeclaration) {
     }
 }
 
+// The document's UTF-16LE form with a byte-order mark.
+std::string utf16le_of(const std::string& ascii) {
+    std::string bytes = "\xff\xfe";
+    for (char c : ascii) {
+        bytes += {c, '\0'};
+    }
+    return bytes;
+}
+
+// A start tag <r a0='0' a1='1' ...> with `count` attributes.
+std::string tag_with_attributes(std::size_t count, const std::string& name = "r",
+                                const std::string& end = ">") {
+    std::string tag = "<" + name;
+    for (std::size_t i = 0; i < count; ++i) {
+        tag += " a" + std::to_string(i) + (i % 2 ? "='>" : "=\"'") + std::to_string(i) +
+               (i % 2 ? "'" : "\"");
+    }
+    return tag + end;
+}
+
+bool parses(const std::string& document) {
+    return failure_text([&] {
+               xml_access_utility xml(document);
+               xml.get_root_node();
+           }) == "";
+}
+
+TEST(XmlAccessUtility, StartTagsHoldAtMost256Attributes) {
+    const std::string fake = tag_with_attributes(300, "x", "/>");
+    std::string single_quoted_fake = "<x";
+    for (int i = 0; i < 300; ++i) {
+        single_quoted_fake += " b" + std::to_string(i) + "='>'";
+    }
+    single_quoted_fake += "/>";
+    const struct {
+        std::string document;
+        bool accepted;
+    } cases[] = {
+        {tag_with_attributes(256, "r", "/>"), true},
+        {tag_with_attributes(257, "r", "/>"), false},
+        {"<r>" + tag_with_attributes(256, "s", "/>") + tag_with_attributes(256, "s") + "</s></r>",
+         true},
+        {"<r>text" + tag_with_attributes(257, "s") + "</s></r>", false},
+        {tag_with_attributes(60000, "r", "/>"), false},  // seconds of parsing before the limit
+        {utf16le_of(tag_with_attributes(256, "r", "/>")), true},
+        {utf16le_of(tag_with_attributes(257, "r", "/>")), false},
+        // What only looks like a tag is no tag.
+        {"<r><!--" + fake + "--></r>", true},
+        {"<r><![CDATA[" + fake + "]]></r>", true},
+        {"<?pi " + fake + "?><r/>", true},
+        {"<!DOCTYPE r [<!-- " + fake + " --><!ENTITY e \"" + single_quoted_fake + "\">]><r/>",
+         true},
+        {"<r>&lt;" + fake.substr(1) + "</r>", true},
+    };
+    for (const auto& entry : cases) {
+        EXPECT_EQ(parses(entry.document), entry.accepted) << entry.document.substr(0, 80);
+    }
+    // The readers refuse such a document like any other that is not well formed.
+    xml_access_library::script_preference reader("<plugin><name>n</name>" +
+                                                 tag_with_attributes(257, "x", "/>") + "</plugin>");
+    EXPECT_FALSE(reader.parse());
+}
+
+TEST(XmlAccessUtility, HugeNodesAreAcceptedButNotDeepNesting) {
+    const std::string big(10000001, 'x');  // more than libxml2 takes by default in one node
+    xml_access_utility comment("<r><!--" + big + "--><t>ok</t></r>");
+    const auto comment_root = comment.get_root_node();
+    EXPECT_EQ(comment.get_node_text(*comment.get_node_by_tag_name(*comment_root, u"t")), u"ok");
+    xml_access_utility cdata("<r><t><![CDATA[" + big + "]]></t></r>");
+    const auto cdata_root = cdata.get_root_node();
+    EXPECT_EQ(cdata.get_node_text(*cdata.get_node_by_tag_name(*cdata_root, u"t")).size(),
+              big.size());
+
+    const auto nested = [](std::size_t depth) {
+        std::string document;
+        for (std::size_t i = 0; i < depth; ++i) {
+            document += "<a>";
+        }
+        for (std::size_t i = 0; i < depth; ++i) {
+            document += "</a>";
+        }
+        return document;
+    };
+    EXPECT_TRUE(parses(nested(257)));
+    EXPECT_FALSE(parses(nested(258)));
+    EXPECT_FALSE(parses(nested(200000)));
+}
+
 TEST(XmlAccessUtility, NothingOutsideTheBytesIsLoaded) {
     ruvo_test::temp_folder folder;
     const std::string secret = "file://" + (folder / "secret.txt").string();

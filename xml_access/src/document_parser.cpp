@@ -17,12 +17,17 @@
 #include <unordered_map>
 
 #include "ruvo/platform/utf8.hpp"
+#include "start_tag_scan.hpp"
 
 namespace xml_access_library::detail {
 namespace {
 
 constexpr char FAILED_SETUP[] = "xml_access_utility::get_root_node() : failed 1";
 constexpr char FAILED_PARSE[] = "xml_access_utility::get_root_node() : failed 2";
+
+// Elements nested deeper than this make the document not well formed: libxml2's own depth
+// limit, which it drops together with its limit on the size of a single node.
+constexpr int MAX_ELEMENT_DEPTH = 256;
 
 // Character references longer than this (leading zeros) are kept as plain text.
 constexpr std::ptrdiff_t MAX_CHARACTER_REFERENCE = 64;
@@ -76,6 +81,8 @@ using placeholder_ptr = std::unique_ptr<xmlEntity, placeholder_deleter>;
 
 struct parse_state {
     std::unordered_map<std::string, placeholder_ptr> placeholders;
+    startElementNsSAX2Func start_element = nullptr;  // libxml2's own
+    bool too_deep = false;
 };
 
 xmlEntity* make_placeholder(const xmlChar* name) {
@@ -194,6 +201,20 @@ void on_characters(void* context, const xmlChar* characters, int length) noexcep
     xmlSAX2Characters(context, characters, length);
 }
 
+void on_start_element(void* context, const xmlChar* local_name, const xmlChar* prefix,
+                      const xmlChar* uri, int namespace_count, const xmlChar** namespaces,
+                      int attribute_count, int defaulted_count, const xmlChar** attributes) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto* state = static_cast<parse_state*>(parser->_private);
+    if (parser->nameNr > MAX_ELEMENT_DEPTH) {
+        state->too_deep = true;
+        xmlStopParser(parser);
+        return;
+    }
+    state->start_element(context, local_name, prefix, uri, namespace_count, namespaces,
+                         attribute_count, defaulted_count, attributes);
+}
+
 struct parser_deleter {
     void operator()(xmlParserCtxt* parser) const {
         if (parser->myDoc != nullptr) {
@@ -230,6 +251,9 @@ document_ptr parse_document(std::string_view bytes) {
     if (bytes.empty()) {
         throw std::runtime_error(FAILED_PARSE);  // no root element
     }
+    if (!start_tags_within_attribute_limit(bytes, MAX_ATTRIBUTES_PER_START_TAG)) {
+        throw std::runtime_error(FAILED_PARSE);
+    }
     quiet_generic_errors quiet;
     std::unique_ptr<xmlParserCtxt, parser_deleter> parser(
         xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size())));
@@ -238,13 +262,21 @@ document_ptr parse_document(std::string_view bytes) {
     }
     // Whitespace-only text is kept here and skipped by the text walk: libxml2's own blank
     // removal is a heuristic that keeps some of it.
-    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    // A single comment, CDATA section or text may be as large as the document (huge nodes); the
+    // depth limit that goes with that option is kept by on_start_element.
+    xmlCtxtUseOptions(parser.get(),
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
     parse_state state;
     parser->_private = &state;
     xmlSAXHandler* sax = parser->sax;
     sax->getEntity = on_get_entity;
     sax->resolveEntity = on_resolve_entity;
     sax->externalSubset = on_external_subset;
+    state.start_element = sax->startElementNs;
+    if (state.start_element == nullptr) {
+        throw std::runtime_error(FAILED_SETUP);
+    }
+    sax->startElementNs = on_start_element;
     sax->characters = on_characters;
     sax->ignorableWhitespace = on_characters;
     sax->serror = on_error;
@@ -252,7 +284,7 @@ document_ptr parse_document(std::string_view bytes) {
     sax->warning = nullptr;
 
     const int result = xmlParseDocument(parser.get());
-    if (result != 0 || !parser->wellFormed || parser->myDoc == nullptr ||
+    if (result != 0 || !parser->wellFormed || state.too_deep || parser->myDoc == nullptr ||
         parser->errNo == XML_ERR_NO_MEMORY) {
         throw std::runtime_error(FAILED_PARSE);
     }
