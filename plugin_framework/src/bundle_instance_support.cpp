@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ruvo/platform/file_utility.hpp"
+#include "ruvo/platform/string_utility.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -102,9 +103,11 @@ std::u16string take_text(const ruvo_plugin_char16* text, std::uint32_t length, s
     if (text == nullptr || length == 0) {
         return {};
     }
-    const std::size_t used = std::min<std::size_t>(length, limit);
-    std::u16string result(used, u'\0');
-    std::memcpy(result.data(), text, used * sizeof(char16_t));
+    // One unit past the limit is read, to tell whether the limit splits a surrogate pair.
+    const std::size_t offered = std::min<std::size_t>(length, limit) + (length > limit ? 1 : 0);
+    std::u16string result(offered, u'\0');
+    std::memcpy(result.data(), text, offered * sizeof(char16_t));
+    utility::cut_utf16_in_place(result, limit);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "ruvo/plugin_framework/instance.hpp"
 
+#include "ruvo/platform/string_utility.hpp"
+
 namespace ruvo_plugin {
 
 u16string make_short_name(const u16string& name) {
@@ -7,7 +9,7 @@ u16string make_short_name(const u16string& name) {
     if (name.size() <= short_name_limit) {
         return name;
     }
-    return name.substr(0, short_name_limit - 1) + NAME_SHORT_LAST;
+    return utility::cut_utf16(name, short_name_limit - 1) + NAME_SHORT_LAST;
 }
 
 }  // namespace ruvo_plugin

@@ -36,14 +36,14 @@ constexpr char RUN_CALLBACK_FAULT1[] = "ruvo_plugin_instance_dll2009::run_callba
 constexpr std::size_t UNLIMITED = std::numeric_limits<std::size_t>::max();
 
 // How much of a target the message can use: a text to insert is cut to the target limit; a URL
-// longer than the limit is dropped by the message, so one unit more shows it is too long; the
-// other types are kept whole.
+// longer than the limit is dropped by the message, so two units more show it is too long (a cut
+// keeps one less rather than split a surrogate pair); the other types are kept whole.
 std::size_t target_limit(int alternative_type) {
     switch (alternative_type) {
         case message2009::ALTERNATIVE_DEFINITE_STRING:
             return message2009::TARGET_LIMIT;
         case message2009::ALTERNATIVE_URL_JUMP:
-            return message2009::TARGET_LIMIT + 1;
+            return message2009::TARGET_LIMIT + 2;
         default:
             return UNLIMITED;
     }

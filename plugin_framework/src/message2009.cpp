@@ -4,20 +4,21 @@
 
 #include "item_list_xml.hpp"
 #include "ruvo/platform/plugin_error_log.hpp"
+#include "ruvo/platform/string_utility.hpp"
 
 namespace ruvo_plugin {
 
 namespace {
 
 std::u16string cut(const std::u16string& text, std::size_t limit) {
-    return text.substr(0, limit);
+    return utility::cut_utf16(text, limit);
 }
 
 // Cuts in place; a text that was much longer gives its room back, as the candidates are kept
 // for the whole answer.
 void cut_in_place(std::u16string& text, std::size_t limit) {
     if (text.size() > limit) {
-        text.resize(limit);
+        utility::cut_utf16_in_place(text, limit);
         text.shrink_to_fit();
     }
 }
@@ -58,13 +59,13 @@ void message2009::add_candidate(const candidate& value) {
     if (impl_->candidates.size() >= CANDIDATE_LIMIT) {
         return;
     }
-    // Copies no more of each text than can be kept; one unit more of a target tells the other
-    // overload that a URL was too long.
+    // Copies no more of each text than can be kept; two units more of a target tell the other
+    // overload that a URL was too long (a cut keeps one less rather than split a pair).
     const bool target_limited = value.alternative_type == ALTERNATIVE_DEFINITE_STRING ||
                                 value.alternative_type == ALTERNATIVE_URL_JUMP;
     add_candidate(
         candidate{cut(value.title, TITLE_LIMIT), cut(value.comment, COMMENT_LIMIT),
-                  target_limited ? cut(value.alternative, TARGET_LIMIT + 1) : value.alternative,
+                  target_limited ? cut(value.alternative, TARGET_LIMIT + 2) : value.alternative,
                   cut(value.alternative_alias, ALIAS_LIMIT), value.alternative_type,
                   cut(value.info, INFO_LIMIT)});
 }

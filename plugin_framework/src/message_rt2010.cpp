@@ -1,6 +1,7 @@
 #include "ruvo/plugin_framework/message_rt2010.hpp"
 
 #include "item_list_xml.hpp"
+#include "ruvo/platform/string_utility.hpp"
 
 namespace ruvo_plugin {
 
@@ -15,13 +16,13 @@ message_rt2010::message_rt2010() : impl_(std::make_unique<impl>()) {}
 message_rt2010::~message_rt2010() = default;
 
 void message_rt2010::set_markuptext(const markuptext& value) {
-    impl_->markup.text = value.text.substr(0, MARKUP_LIMIT);
+    impl_->markup.text = utility::cut_utf16(value.text, MARKUP_LIMIT);
     impl_->markup.type = value.type;
 }
 
 void message_rt2010::set_error(const std::u16string& text) {
     impl_->is_error = true;
-    impl_->error = text.substr(0, ERROR_LIMIT);
+    impl_->error = utility::cut_utf16(text, ERROR_LIMIT);
 }
 
 void message_rt2010::set_through(int through) {

@@ -6,16 +6,23 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
+
+#include "ruvo/platform/string_utility.hpp"
 
 namespace ruvo_plugin_message_detail {
 
-// The first min(length, limit) code units, ended at the first zero unit among them.
+// The first min(length, limit) code units (one less rather than half a surrogate pair), ended at
+// the first zero unit among them. Reads at most one unit past the limit, to see a pair there.
 inline std::u16string take_text(const char16_t* text, std::uint32_t length, std::uint32_t limit) {
-    const std::uint32_t taken = std::min(length, limit);
-    if (text == nullptr || taken == 0) {
+    if (text == nullptr || length == 0 || limit == 0) {
         return {};
     }
-    return std::u16string(text, std::find(text, text + taken, u'\0'));
+    const std::u16string_view offered(text, std::min(length, limit) + (length > limit ? 1U : 0U));
+    const std::u16string_view taken = offered.substr(
+        0, std::min<std::size_t>(ruvo_plugin::utility::utf16_cut_length(offered, limit),
+                                 offered.find(u'\0')));
+    return std::u16string(taken);
 }
 
 // Copies the whole text (no terminator) or nothing at all.

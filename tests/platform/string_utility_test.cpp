@@ -14,6 +14,33 @@ namespace {
 
 using namespace ruvo_plugin::utility;
 
+TEST(string_utility_cut, never_splits_a_surrogate_pair) {
+    const std::u16string emoji = u"\U0001F600";
+    const struct {
+        std::u16string text;
+        std::size_t limit;
+        std::u16string expected;
+    } cases[] = {
+        {u"abc", 5, u"abc"},
+        {u"abc", 3, u"abc"},
+        {u"abc", 2, u"ab"},
+        {u"abc", 0, u""},
+        {u"ab" + emoji, 3, u"ab"},          // the limit falls inside the pair
+        {u"ab" + emoji, 4, u"ab" + emoji},  // the pair ends at the limit
+        {u"ab" + emoji + u"c", 4, u"ab" + emoji},
+        {emoji, 1, u""},
+        {u"a\xD800" u"b", 2, u"a\xD800"},  // an unpaired half is not the cut's business
+        {u"a\xDC00\xDC00", 2, u"a\xDC00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cut_utf16(c.text, c.limit), c.expected) << c.limit;
+        EXPECT_EQ(utf16_cut_length(c.text, c.limit), c.expected.size());
+        std::u16string in_place = c.text;
+        cut_utf16_in_place(in_place, c.limit);
+        EXPECT_EQ(in_place, c.expected);
+    }
+}
+
 TEST(string_utility_case, changes_ascii_letters_only) {
     EXPECT_EQ(toupper_string(std::string("abz AZ09_\xC3\xA9")), "ABZ AZ09_\xC3\xA9");
     EXPECT_EQ(toupper_string(std::u16string(u"az\u00E4\u00FF\uFF41")), u"AZ\u00E4\u00FF\uFF41");

@@ -153,6 +153,41 @@ TEST(Message2009Limits, ValuesAreCutToTheirLimits) {
     EXPECT_EQ(message.get_error(), std::u16string(64, u'e'));
 }
 
+TEST(Message2009Limits, CutsNeverSplitASurrogatePair) {
+    // Each text holds an emoji whose first half would be the last unit its limit keeps.
+    const auto across = [](std::size_t limit) {
+        return std::u16string(limit - 1, u'x') + u"\U0001F600" + u"tail";
+    };
+    const auto kept = [](std::size_t limit) { return std::u16string(limit - 1, u'x'); };
+    message2009 message;
+    message.add_candidate({across(100), across(10240), across(512), across(100), 0, across(64)});
+    message2009::candidate temporary{across(100), u"", across(512), u"", 0, u""};
+    message.add_candidate(std::move(temporary));
+    message.set_text(across(10240));
+    message.set_error(across(64));
+
+    const message2009::candidate& stored = message.get_candidates().at(0);
+    EXPECT_EQ(stored.title, kept(100));
+    EXPECT_EQ(stored.comment, kept(10240));
+    EXPECT_EQ(stored.alternative, kept(512));
+    EXPECT_EQ(stored.alternative_alias, kept(100));
+    EXPECT_EQ(stored.info, kept(64));
+    EXPECT_EQ(message.get_candidates().at(1).title, kept(100));
+    EXPECT_EQ(message.get_candidates().at(1).alternative, kept(512));
+    EXPECT_EQ(message.get_text(), kept(10240));
+    EXPECT_EQ(message.get_error(), kept(64));
+    // The texts keep their UTF-8 form in the document instead of vanishing.
+    EXPECT_NE(message.make_xml_string_to_candidate(0, 0).find("<info>" + std::string(63, 'x')),
+              std::string::npos);
+
+    // A web address longer than the limit is still dropped, also when a cut at the limit
+    // would have split a pair and left exactly 512 units.
+    message2009 web;
+    web.add_candidate({u"t", u"", u"http" + std::u16string(507, u'x') + u"\U0001F600" + u"x", u"",
+                       message2009::ALTERNATIVE_URL_JUMP, u""});
+    EXPECT_EQ(web.get_candidates().at(0).alternative, u"");
+}
+
 TEST(Message2009Limits, TheHundredAndFirstCandidateIsDropped) {
     message2009 message;
     for (int index = 0; index < 101; ++index) {
@@ -339,6 +374,18 @@ TEST(RtContentsDocument, BundleMarkupIsCutScriptMarkupIsNot) {
     EXPECT_EQ(script.make_xml_string_to_markuptext(0, 0),
               contents("<content><string>" + std::string(102401, 'm') +
                        "</string><type>XHTML</type></content>"));
+}
+
+TEST(MessageRt2010, CutsNeverSplitASurrogatePair) {
+    message_rt2010 bundle;
+    bundle.set_markuptext({std::u16string(102399, u'm') + u"\U0001F600", 0});
+    bundle.set_error(std::u16string(63, u'e') + u"\U0001F600");
+    EXPECT_EQ(bundle.get_markuptext().text, std::u16string(102399, u'm'));
+    EXPECT_EQ(bundle.make_xml_string_to_markuptext(0, 0),
+              contents("<content><string>" + std::string(102399, 'm') +
+                       "</string><type>XHTML</type></content>"));
+    EXPECT_NE(bundle.make_xml_string_to_error_and_output_log().find(std::string(63, 'e')),
+              std::string::npos);
 }
 
 TEST(MessageRt2010, ReturnTypeFollowsErrorThenThroughThenMarkup) {

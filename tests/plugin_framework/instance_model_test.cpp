@@ -170,6 +170,9 @@ TEST(ShortName, LongNamesAreCutToFifteenUnitsAndAnEllipsis) {
         {u"ABCDEFGHIJKLMNOP", u"ABCDEFGHIJKLMNOP"},  // 16: whole
         {u"ABCDEFGHIJKLMNOPQ", u"ABCDEFGHIJKLMNO\u2026"},
         {u"あいうえおかきくけこさしすせそたちつてと", u"あいうえおかきくけこさしすせそ\u2026"},
+        // The cut keeps one unit less rather than half of the emoji.
+        {u"aaaaaaaaaaaaaa\U0001F600b", u"aaaaaaaaaaaaaa\u2026"},
+        {u"aaaaaaaaaaaaa\U0001F600bc", u"aaaaaaaaaaaaa\U0001F600\u2026"},
     };
     for (const auto& c : cases) {
         const std::u16string result = ruvo_plugin::make_short_name(c.name);

@@ -167,6 +167,20 @@ TEST_P(TextValueTest, LongerTextIsCutToItsLimit) {
     EXPECT_EQ(read_back(value, m), input.substr(0, value.limit));
 }
 
+TEST_P(TextValueTest, CutNeverSplitsASurrogatePair) {
+    const text_value& value = GetParam();
+    message m;
+    // An emoji across the limit: its first half would be the last unit kept.
+    const std::u16string input = units(value.limit - 1) + u"\U0001F600" + units(5);
+    ASSERT_EQ(value.store(m, input), 0);
+    EXPECT_EQ(read_back(value, m), input.substr(0, value.limit - 1));
+    // An emoji that ends exactly at the limit stays whole.
+    const std::u16string fitting = units(value.limit - 2) + u"\U0001F600" + units(5);
+    message whole;
+    ASSERT_EQ(value.store(whole, fitting), 0);
+    EXPECT_EQ(read_back(value, whole), fitting.substr(0, value.limit));
+}
+
 TEST_P(TextValueTest, TextEndsAtFirstZeroUnitInsideTheLimit) {
     const text_value& value = GetParam();
     message m;
@@ -335,6 +349,16 @@ TEST(AlternativeTest, TypesAndLimits) {
             EXPECT_EQ(buffer, text.substr(0, r.stored));
         }
     }
+}
+
+TEST(AlternativeTest, DefiniteTextCutNeverSplitsASurrogatePair) {
+    message m;
+    const std::u16string input = units(511) + u"\U0001F600";
+    ASSERT_EQ(m.add_candidate_alternative(input.data(), length_of(input), 0), 0);
+    std::u16string stored(m.get_size_candidate_alternative(0), u'\0');
+    std::int32_t type = -1;
+    ASSERT_TRUE(m.get_candidate_alternative(0, stored.data(), length_of(stored), type));
+    EXPECT_EQ(stored, units(511));
 }
 
 TEST(AlternativeTest, FailedReadLeavesTypeAlone) {

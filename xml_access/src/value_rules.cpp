@@ -1,14 +1,11 @@
 #include "value_rules.hpp"
 
+#include "ruvo/platform/string_utility.hpp"
+
 namespace xml_access_library::detail {
 
 void cut_to_limit(std::u16string& text, std::size_t limit) {
-    if (text.size() <= limit) {
-        return;
-    }
-    const bool splits_pair = limit > 0 && text[limit - 1] >= 0xD800 && text[limit - 1] <= 0xDBFF &&
-                             text[limit] >= 0xDC00 && text[limit] <= 0xDFFF;
-    text.resize(splits_pair ? limit - 1 : limit);
+    ruvo_plugin::utility::cut_utf16_in_place(text, limit);
 }
 
 std::u16string text_value(const xml_access_utility& document,

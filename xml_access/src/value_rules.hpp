@@ -13,8 +13,7 @@ namespace xml_access_library::detail {
 
 inline constexpr std::size_t NO_LIMIT = std::numeric_limits<std::size_t>::max();
 
-// At most limit UTF-16 code units. A surrogate pair is never split: when the cut would leave
-// half of one, the half goes too.
+// At most limit UTF-16 code units, never half of a surrogate pair (the toolkit's one cut).
 void cut_to_limit(std::u16string& text, std::size_t limit);
 
 // The first element's text content, cut to limit; empty when there is no such element.

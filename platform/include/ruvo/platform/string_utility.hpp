@@ -1,12 +1,36 @@
 #pragma once
 // Text helpers shared by the framework, the message library and the applications:
-// case folding, XML escaping, sub-string edits, URL coding and decimal formatting.
+// case folding, XML escaping, sub-string edits, URL coding and decimal formatting, and the one
+// way every limit in code units cuts a text.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ruvo_plugin::utility {
+
+// How many code units of `text` a limit of `limit` keeps: at most `limit`, one less when the
+// limit would fall between the two halves of a surrogate pair. A text cut there would have no
+// UTF-8 form, and its strict conversion would lose the whole text, not just the half character.
+// Header-only, so that every layer can cut without linking anything.
+inline std::size_t utf16_cut_length(std::u16string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return text.size();
+    }
+    const auto high = [](char16_t unit) { return (unit & 0xFC00) == 0xD800; };
+    const auto low = [](char16_t unit) { return (unit & 0xFC00) == 0xDC00; };
+    return (limit > 0 && high(text[limit - 1]) && low(text[limit])) ? limit - 1 : limit;
+}
+
+// `text` cut to utf16_cut_length(text, limit) code units.
+inline std::u16string cut_utf16(std::u16string_view text, std::size_t limit) {
+    return std::u16string(text.substr(0, utf16_cut_length(text, limit)));
+}
+
+inline void cut_utf16_in_place(std::u16string& text, std::size_t limit) {
+    text.resize(utf16_cut_length(text, limit));
+}
 
 std::string toupper_string(const std::string& text);
 std::u16string toupper_string(const std::u16string& text);
