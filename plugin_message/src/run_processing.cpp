@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ruvo/platform/string_utility.hpp"
+#include "comment_conversion.hpp"
 #include "text_limits.hpp"
 
 using ruvo_plugin_message_detail::copy_text;
@@ -33,34 +33,6 @@ constexpr std::uint32_t ERROR_NOTIFY_OFF_LIMIT = 1024;
 
 constexpr std::int32_t ALTERNATIVE_DEFINITE_STRING = 0;
 constexpr std::int32_t ALTERNATIVE_URL = 1;
-
-const std::u16string RUVO_JIKOHO_COMMENT_EN_QEAD_DELIMITER = u" \\n";
-const std::u16string RUVO_JIKOHO_COMMENT_LF = u"\n";
-const std::u16string TAG_FONT_START = u"<font color=\"#ff0000\">";
-const std::u16string TAG_FONT_END = u"</font>";
-const std::u16string TAG_BR = u"<br />";
-
-// Turns a plug-in's comment into the XHTML fragment the input method shows.
-std::u16string convert_comment(const char16_t* text, std::uint32_t length) {
-    namespace utility = ruvo_plugin::utility;
-    const std::u16string delimiter = RUVO_JIKOHO_COMMENT_DELIMITER;
-    const std::u16string decoration_a = COMMON_COMMENT_DECORATION_A;
-
-    // Cut at the first zero unit before converting: cutting afterwards could end the fragment
-    // inside a red section and leave its font element open.
-    std::u16string comment = utility::convert_xml_entity(take_text(text, length, COMMENT_LIMIT));
-
-    for (const std::u16string& inner :
-         utility::find_sub_string_range_all(comment, decoration_a, delimiter, false)) {
-        utility::replace_sub_string(false, comment, decoration_a + inner + delimiter,
-                                    TAG_FONT_START + inner + TAG_FONT_END + delimiter);
-    }
-    utility::delete_sub_string(true, comment, COMMON_COMMENT_DECORATION_B);
-    utility::replace_sub_string(true, comment, RUVO_JIKOHO_COMMENT_EN_QEAD_DELIMITER, delimiter);
-    utility::replace_sub_string(true, comment, delimiter, TAG_BR);
-    utility::replace_sub_string(true, comment, RUVO_JIKOHO_COMMENT_LF, TAG_BR);
-    return comment;
-}
 
 std::uint32_t size_of(const std::u16string& text) {
     return static_cast<std::uint32_t>(text.size());
@@ -122,7 +94,10 @@ std::int32_t ruvo_plugin_message_run_processing::add_candidate_comment(const cha
         if (impl_->comments.size() >= CANDIDATE_LIST_LIMIT) {
             return CODE_LIST_FULL;
         }
-        impl_->comments.push_back(convert_comment(text, length));
+        // Cut at the first zero unit before converting: cutting afterwards could end the
+        // fragment inside a red section and leave its font element open.
+        impl_->comments.push_back(
+            ruvo_plugin_message_detail::convert_comment(take_text(text, length, COMMENT_LIMIT)));
         return CODE_STORED;
     });
 }

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "ruvo/platform/string_utility.hpp"
 #include "ruvo/plugin_message/run_processing.hpp"
 
 // Allocation failure on demand: the library's operator new calls resolve to these, so a test
@@ -488,6 +491,72 @@ TEST_P(CommentConversionTest, Converts) {
 
 INSTANTIATE_TEST_SUITE_P(Examples, CommentConversionTest, ::testing::ValuesIn(comment_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The conversion as it was first written, step by step over the whole text with the text
+// utilities: kept as the reference the one-pass conversion must match unit for unit.
+std::u16string reference_conversion(const std::u16string& input) {
+    namespace utility = ruvo_plugin::utility;
+    const std::u16string delimiter = RUVO_JIKOHO_COMMENT_DELIMITER;
+    const std::u16string decoration_a = COMMON_COMMENT_DECORATION_A;
+    std::u16string taken = utility::cut_utf16(input, 1024);
+    taken.resize(std::min(taken.size(), taken.find(u'\0')));
+    std::u16string comment = utility::convert_xml_entity(taken);
+    for (const std::u16string& inner :
+         utility::find_sub_string_range_all(comment, decoration_a, delimiter, false)) {
+        utility::replace_sub_string(false, comment, decoration_a + inner + delimiter,
+                                    RED + inner + RED_END + delimiter);
+    }
+    utility::delete_sub_string(true, comment, COMMON_COMMENT_DECORATION_B);
+    utility::replace_sub_string(true, comment, u" " + delimiter, delimiter);
+    utility::replace_sub_string(true, comment, delimiter, u"<br />");
+    utility::replace_sub_string(true, comment, u"\n", u"<br />");
+    return comment;
+}
+
+TEST(CommentConversionTest, MatchesTheStepByStepConversionOnRandomComments) {
+    // Units that take part in some step, in runs that make sections, marks joined by deletion,
+    // blanks before breaks and pairs across the limit likely.
+    const std::vector<std::u16string> pieces = {u"\x1b",
+                                                u"\x05",
+                                                u"\x04",
+                                                u"\x1b\x05",
+                                                u"\x1b\x04",
+                                                u"\\",
+                                                u"n",
+                                                u"\\n",
+                                                u" ",
+                                                u" \\n",
+                                                u"\n",
+                                                u"&",
+                                                u"<",
+                                                u">",
+                                                u"'",
+                                                u"\"",
+                                                u"&lt;",
+                                                u"x",
+                                                u"yz",
+                                                u"\u3042",
+                                                u"\U0001F600",
+                                                std::u16string(1, u'\0'),
+                                                std::u16string(40, u'a')};
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string input;
+        const std::size_t target = random() % (round % 10 == 0 ? 1100 : 60);
+        while (input.size() < target) {
+            const std::u16string& piece = pieces[random() % pieces.size()];
+            input += (random() % 50 == 0) ? std::u16string(1, u'\0') : piece;
+            if (random() % 3 == 0) {
+                input.erase(std::remove(input.begin(), input.end(), u'\0'), input.end());
+            }
+        }
+        message m;
+        ASSERT_EQ(m.add_candidate_comment(input.data(), length_of(input)), 0);
+        std::u16string stored(m.get_size_candidate_comment(0), u'\0');
+        ASSERT_TRUE(m.get_candidate_comment(0, stored.data(), length_of(stored)));
+        ASSERT_EQ(stored, reference_conversion(input)) << "round " << round;
+    }
+}
 
 TEST(CommentConversionTest, StoredCommentMayOutgrowTheInputLimit) {
     const std::u16string input(1024, u'<');
