@@ -17,8 +17,8 @@ QString to_qstring(const std::u16string& text) {
 }
 
 utility::message_box_answer show_message_box(const std::u16string& title,
-                                              const std::u16string& message,
-                                              utility::message_box_buttons buttons) {
+                                             const std::u16string& message,
+                                             utility::message_box_buttons buttons) {
     QMessageBox box(QApplication::activeWindow());
     box.setIcon(QMessageBox::Warning);
     box.setWindowTitle(QApplication::applicationDisplayName());

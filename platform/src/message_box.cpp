@@ -28,8 +28,7 @@ message_box_answer default_message_box(const std::u16string& title, const std::u
     line += '\n';
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
-    return buttons == message_box_buttons::ok ? message_box_answer::ok
-                                              : message_box_answer::cancel;
+    return buttons == message_box_buttons::ok ? message_box_answer::ok : message_box_answer::cancel;
 }
 
 }  // namespace
@@ -47,7 +46,8 @@ message_box_answer message_box(const std::u16string& title, const std::u16string
         handler = installed_handler;
     }
     // Called outside the lock: a dialog runs an event loop that may show another alert.
-    return handler ? handler(title, message, buttons) : default_message_box(title, message, buttons);
+    return handler ? handler(title, message, buttons)
+                   : default_message_box(title, message, buttons);
 }
 
 }  // namespace ruvo_plugin::utility

@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!has_display()) {
-        std::fprintf(stderr, "%s: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset)\n",
+        std::fprintf(stderr,
+                     "%s: no display (DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset)\n",
                      program.c_str());
         return 2;
     }

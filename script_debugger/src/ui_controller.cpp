@@ -206,6 +206,7 @@ void ui_controller::load_window() {
     for (QPlainTextEdit* view : {output, error_output}) {
         view->setFont(fixed);
         view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        view->setTabStopDistance(view->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
     }
 
     auto* controls = new QGridLayout();
@@ -280,9 +281,13 @@ void ui_controller::applicationDidFinishLaunching() {
     reload();
 }
 
-bool ui_controller::applicationShouldTerminate() const { return true; }
+bool ui_controller::applicationShouldTerminate() const {
+    return true;
+}
 
-bool ui_controller::windowShouldClose() const { return true; }
+bool ui_controller::windowShouldClose() const {
+    return true;
+}
 
 void ui_controller::windowWillClose() {
     // During a run the application ends as soon as the script returns (within its limit).
@@ -312,7 +317,8 @@ void ui_controller::reload() {
         popup->setCurrentIndex(0);
         impl_->run_debug_button->setEnabled(true);
         if (had_items) {
-            const int index = popup->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+            const int index =
+                popup->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (index >= 0) {
                 popup->setCurrentIndex(index);
             }
@@ -324,7 +330,9 @@ void ui_controller::reload() {
     }
 }
 
-bool ui_controller::is_running() const { return impl_->running; }
+bool ui_controller::is_running() const {
+    return impl_->running;
+}
 
 void ui_controller::run_debug() {
     if (impl_->running || impl_->self_window == nullptr) {
@@ -394,8 +402,7 @@ std::shared_ptr<ruvo_plugin_instance_script> ui_controller::get_script_instance_
     const std::u16string& folder, const std::u16string& name) {
     for (const interpreter_choice& choice : INTERPRETERS) {
         auto instance = std::make_shared<ruvo_plugin_instance_script>(
-            folder, name, *choice.command, *choice.extension, *choice.module_type,
-            *choice.runner);
+            folder, name, *choice.command, *choice.extension, *choice.module_type, *choice.runner);
         if (!instance->is_load()) {
             continue;
         }
@@ -434,19 +441,33 @@ void ui_controller::clear_std_error_output_text() {
     }
 }
 
-const std::u16string& ui_controller::std_output_text() const { return impl_->std_output_text; }
+const std::u16string& ui_controller::std_output_text() const {
+    return impl_->std_output_text;
+}
 
 const std::u16string& ui_controller::std_error_output_text() const {
     return impl_->std_error_output_text;
 }
 
-void ui_controller::set_run_pass_limit(int passes) { impl_->run_pass_limit = passes; }
+void ui_controller::set_run_pass_limit(int passes) {
+    impl_->run_pass_limit = passes;
+}
 
-QApplication* ui_controller::m_self_application() const { return impl_->self_application; }
-QWidget* ui_controller::m_self_window() const { return impl_->self_window; }
-QTextEdit* ui_controller::m_warning_text_view() const { return impl_->warning_text_view; }
-QProgressBar* ui_controller::m_progress() const { return impl_->progress; }
-QLineEdit* ui_controller::m_hyoki_text_field() const { return impl_->hyoki_text_field; }
+QApplication* ui_controller::m_self_application() const {
+    return impl_->self_application;
+}
+QWidget* ui_controller::m_self_window() const {
+    return impl_->self_window;
+}
+QTextEdit* ui_controller::m_warning_text_view() const {
+    return impl_->warning_text_view;
+}
+QProgressBar* ui_controller::m_progress() const {
+    return impl_->progress;
+}
+QLineEdit* ui_controller::m_hyoki_text_field() const {
+    return impl_->hyoki_text_field;
+}
 QPlainTextEdit* ui_controller::m_std_output_text_view() const {
     return impl_->std_output_text_view;
 }
@@ -456,7 +477,11 @@ QPlainTextEdit* ui_controller::m_std_error_output_text_view() const {
 QComboBox* ui_controller::m_loaded_plusins_popup_button() const {
     return impl_->loaded_plusins_popup_button;
 }
-QPushButton* ui_controller::m_run_debug_button() const { return impl_->run_debug_button; }
-QPushButton* ui_controller::reload_button() const { return impl_->reload_button; }
+QPushButton* ui_controller::m_run_debug_button() const {
+    return impl_->run_debug_button;
+}
+QPushButton* ui_controller::reload_button() const {
+    return impl_->reload_button;
+}
 
 }  // namespace ruvo_plugin::debugger

@@ -1,6 +1,7 @@
 // The GUI support both applications share: the application's folder, its localized strings,
 // the saved command line, the alert hook and its Qt dialog, and the event pump.
 
+#include <unistd.h>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "ruvo/gui_support/app_layout.hpp"
@@ -60,14 +60,13 @@ private slots:
     void appFolderOfExecutable_data() {
         QTest::addColumn<std::string>("executable");
         QTest::addColumn<std::string>("app");
-        QTest::newRow("inside an app") << std::string("/x/Tool.app/Contents/Linux/Tool")
-                                       << std::string("/x/Tool.app");
+        QTest::newRow("inside an app")
+            << std::string("/x/Tool.app/Contents/Linux/Tool") << std::string("/x/Tool.app");
         QTest::newRow("extension in capitals")
             << std::string("/x/Tool.APP/Contents/Linux/Tool") << std::string("/x/Tool.APP");
         QTest::newRow("plain program") << std::string("/usr/bin/tool") << std::string("/usr/bin");
-        QTest::newRow("other platform folder")
-            << std::string("/x/Tool.app/Contents/MacOS/Tool")
-            << std::string("/x/Tool.app/Contents/MacOS");
+        QTest::newRow("other platform folder") << std::string("/x/Tool.app/Contents/MacOS/Tool")
+                                               << std::string("/x/Tool.app/Contents/MacOS");
         QTest::newRow("folder without extension")
             << std::string("/x/Tool/Contents/Linux/Tool") << std::string("/x/Tool/Contents/Linux");
     }
@@ -88,14 +87,13 @@ private slots:
     void localizedStringsFallBackToTheKey() {
         ruvo_test::temp_folder temp;
         const fs::path table = temp / "Localizable.plist";
-        ruvo_test::write_text_file(
-            table,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<plist version=\"1.0\"><dict>\n"
-            "<key>AlertCancel</key><string>キャンセル</string>\n"
-            "<key>LogoutButton</key><string>ログアウト</string>\n"
-            "<key>Number</key><integer>3</integer>\n"
-            "</dict></plist>\n");
+        ruvo_test::write_text_file(table,
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<plist version=\"1.0\"><dict>\n"
+                                   "<key>AlertCancel</key><string>キャンセル</string>\n"
+                                   "<key>LogoutButton</key><string>ログアウト</string>\n"
+                                   "<key>Number</key><integer>3</integer>\n"
+                                   "</dict></plist>\n");
         const gui::localized_strings strings(table);
         QVERIFY(strings.get(u"AlertCancel") == u"キャンセル");
         QVERIFY(strings.get(u"LogoutButton") == u"ログアウト");
@@ -107,8 +105,7 @@ private slots:
             ruvo_test::write_text_file(table, damaged);
             QVERIFY(gui::localized_strings(table).get(u"AlertCancel") == u"AlertCancel");
         }
-        QVERIFY(gui::localized_strings(temp / "none.plist").get(u"AlertCancel") ==
-                u"AlertCancel");
+        QVERIFY(gui::localized_strings(temp / "none.plist").get(u"AlertCancel") == u"AlertCancel");
         // The test program has no table of its own.
         QVERIFY(gui::localized_string(u"AlertReloadError") == u"AlertReloadError");
     }
@@ -194,8 +191,7 @@ private slots:
         const QStringList expected =
             question ? QStringList{"OK", "AlertCancel"} : QStringList{"OK"};
         QCOMPARE(buttons, expected);
-        QVERIFY(answer ==
-                (press_cancel ? message_box_answer::cancel : message_box_answer::ok));
+        QVERIFY(answer == (press_cancel ? message_box_answer::cancel : message_box_answer::ok));
     }
 
     void eventPumpTurnsDuringACommandOnly() {

@@ -76,7 +76,9 @@ sub run_process {
 1;
 )";
 
-std::string u8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+std::string u8(const std::u16string& text) {
+    return QString::fromStdU16String(text).toStdString();
+}
 
 }  // namespace
 
@@ -110,18 +112,17 @@ class ScriptDebuggerTest : public QObject {
 private slots:
     void initTestCase() {
         temp = std::make_unique<ruvo_test::temp_folder>();
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                 "RUVO_SYSTEM_ROOT", "TMPDIR"}) {
+        for (const char* name :
+             {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "RUVO_SYSTEM_ROOT", "TMPDIR"}) {
             const fs::path folder = *temp / name;
             fs::create_directories(folder);
             environment.push_back(std::make_unique<ruvo_test::scoped_env>(name, folder.string()));
         }
-        utility::set_message_box_handler(
-            [this](const std::u16string& title, const std::u16string&,
-                   utility::message_box_buttons) {
-                alerts.push_back(title);
-                return utility::message_box_answer::ok;
-            });
+        utility::set_message_box_handler([this](const std::u16string& title, const std::u16string&,
+                                                utility::message_box_buttons) {
+            alerts.push_back(title);
+            return utility::message_box_answer::ok;
+        });
         debugger::set_plugin_module_folder(plugins());
         controller = ui_controller::getInstance();
         QCOMPARE(ui_controller::getInstance(), controller);
@@ -221,8 +222,8 @@ private slots:
         QTest::addColumn<QString>("alert");
         QTest::newRow("empty") << QString() << QStringLiteral("AlertEmptyHyoki");
         QTest::newRow("100 units") << QString(100, QChar(u'あ')) << QString();
-        QTest::newRow("101 units") << QString(101, QChar(u'あ'))
-                                   << QStringLiteral("AlertTooLongHyoki");
+        QTest::newRow("101 units")
+            << QString(101, QChar(u'あ')) << QStringLiteral("AlertTooLongHyoki");
         QTest::newRow("50 surrogate pairs") << QString::fromUtf8("😀").repeated(50) << QString();
         QTest::newRow("51 surrogate pairs")
             << QString::fromUtf8("😀").repeated(50) + QStringLiteral("a")
@@ -283,10 +284,11 @@ private slots:
         run_with(QStringLiteral("あ"));
         QVERIFY(alerts.empty());
         const std::u16string errors = controller->std_error_output_text();
-        QVERIFY2(errors.find(u"before\n\uFFFD\uFFFD\uFFFD\uFFFD\nafter-sjis\n") !=
-                     std::u16string::npos,
-                 qPrintable(QString::fromStdU16String(errors)));
-        QVERIFY(controller->std_output_text().find(u"<title>py:あ</title>") != std::u16string::npos);
+        QVERIFY2(
+            errors.find(u"before\n\uFFFD\uFFFD\uFFFD\uFFFD\nafter-sjis\n") != std::u16string::npos,
+            qPrintable(QString::fromStdU16String(errors)));
+        QVERIFY(controller->std_output_text().find(u"<title>py:あ</title>") !=
+                std::u16string::npos);
     }
 
     void everyPieceEndsWithCrLf() {
@@ -310,9 +312,9 @@ private slots:
 
     void runCarriesOlderManagerSettingsForward() {
         preference_store store;
-        store.write_domain({{"key_plugin_candidate_change", 265u},
-                            {"automatically_displayed_candidate", false}},
-                           "com.tessaly.ruvo23.PluginManager", preference_scope::user);
+        store.write_domain(
+            {{"key_plugin_candidate_change", 265u}, {"automatically_displayed_candidate", false}},
+            "com.tessaly.ruvo23.PluginManager", preference_scope::user);
         put_script("echo.pl", ECHO_PL);
         select("echo.pl");
         run_with(QStringLiteral("x"));

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs the build into a private prefix and checks that the debugger starts from there, from
+# its link in bin/ and from a copy of its .app, without LD_LIBRARY_PATH, and that its desktop
+# entry names what was installed.
+#   check_install.sh BUILD_DIR
+set -euo pipefail
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+unset LD_LIBRARY_PATH
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+app="$prefix/share/ruvo/apps/plugin_script_debugger.app"
+for f in Contents/Info.plist Contents/Linux/plugin_script_debugger \
+         Contents/Resources/Localizable.plist Contents/Frameworks/libruvo_plugin_message.so.1; do
+  [[ -e "$app/$f" ]] || { echo "missing $app/$f"; exit 1; }
+done
+grep -q '<key>CFBundleVersion</key>' "$app/Contents/Info.plist"
+
+# The help names the "plugin" folder beside the .app it was started from.
+expect_help() {
+  local program=$1 folder=$2 out
+  out=$("$program" --help)
+  grep -qF "($folder/plugin)" <<<"$out" || { echo "$program --help: $out"; exit 1; }
+}
+expect_help "$prefix/bin/plugin_script_debugger" "$prefix/share/ruvo/apps"
+[[ -L "$prefix/bin/plugin_script_debugger" ]]
+mkdir -p "$work/elsewhere"
+cp -a "$app" "$work/elsewhere/"
+expect_help "$work/elsewhere/plugin_script_debugger.app/Contents/Linux/plugin_script_debugger" \
+  "$work/elsewhere"
+
+# Without a display the program says so instead of aborting.
+status=0
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/plugin_script_debugger" 2>&1) || status=$?
+[[ $status -eq 2 && $err == *"no display"* ]] || { echo "without display: $status $err"; exit 1; }
+
+# It starts and keeps running with a plug-in folder (stopped after two seconds).
+mkdir -p "$work/scripts"
+printf 'package Ruvo_plugin;\nsub run_process { return {}; }\n1;\n' >"$work/scripts/a.pl"
+status=0
+XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
+  timeout 2 "$prefix/bin/plugin_script_debugger" "$work/scripts" >/dev/null 2>&1 || status=$?
+[[ $status -eq 124 ]] || { echo "the debugger ended with $status instead of running"; exit 1; }
+
+entry="$prefix/share/applications/ruvo-plugin-script-debugger.desktop"
+exec_line=$(grep '^Exec=' "$entry")
+program=${exec_line#Exec=}
+program=${program//\"/}
+[[ -x "$program" && $program == "$app/Contents/Linux/plugin_script_debugger" ]] ||
+  { echo "bad $exec_line"; exit 1; }
+icon=$(sed -n 's/^Icon=//p' "$entry")
+[[ -f "$icon" ]] || { echo "missing icon $icon"; exit 1; }
+echo "install checks passed"
