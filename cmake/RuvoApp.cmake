@@ -25,14 +25,17 @@
 #                                   installed program's path, @ICON@ the installed icon's) and
 #                                   put into <prefix>/share/applications/ under the template's
 #                                   name without ".in"
-#     [ICON <file>])                installed to <prefix>/share/icons/hicolor/<size>/apps/
+#     [ICON <file>]                 installed to <prefix>/share/icons/hicolor/<size>/apps/
 #                                   (scalable for .svg) and copied into Contents/Resources
+#     [COMPONENT <name>])           install component of all of the above; <name> of the
+#                                   application by default, so that
+#                                   cmake --install <build> --component <name> installs just it
 #
 # The target is the executable. Its property RUVO_APP_DIR names the .app folder, for tests:
 # $<TARGET_PROPERTY:<target>,RUVO_APP_DIR>.
 function(ruvo_add_app target)
   cmake_parse_arguments(ARG "BIN_LINK"
-    "APP_NAME;IDENTIFIER;VERSION;DISPLAY_NAME;OUTPUT_DIRECTORY;INSTALL_DESTINATION;DESKTOP_ENTRY;ICON"
+    "APP_NAME;IDENTIFIER;VERSION;DISPLAY_NAME;OUTPUT_DIRECTORY;INSTALL_DESTINATION;DESKTOP_ENTRY;ICON;COMPONENT"
     "SOURCES;LIBS;RESOURCES;RESOURCE_PROGRAMS;NESTED_APPS;SHARED_LIBS" ${ARGN})
   foreach(required APP_NAME SOURCES)
     if(NOT ARG_${required})
@@ -148,7 +151,12 @@ function(ruvo_add_app target)
   if(NOT ARG_INSTALL_DESTINATION)
     return()
   endif()
-  install(DIRECTORY "${app_dir}" DESTINATION "${ARG_INSTALL_DESTINATION}" USE_SOURCE_PERMISSIONS)
+  set(component "${ARG_COMPONENT}")
+  if(NOT component)
+    set(component "${name}")
+  endif()
+  install(DIRECTORY "${app_dir}" DESTINATION "${ARG_INSTALL_DESTINATION}" USE_SOURCE_PERMISSIONS
+    COMPONENT "${component}")
   set(installed_program "${ARG_INSTALL_DESTINATION}/${name}.app/Contents/Linux/${name}")
   if(ARG_BIN_LINK)
     # A relative link, so that a moved prefix keeps working; the program finds its .app through
@@ -159,7 +167,8 @@ function(ruvo_add_app target)
       file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
       file(REMOVE \"\${link}\")
       file(CREATE_LINK \"${link_target}\" \"\${link}\" SYMBOLIC)
-      message(STATUS \"Installing: \${link} -> ${link_target}\")")
+      message(STATUS \"Installing: \${link} -> ${link_target}\")"
+      COMPONENT "${component}")
   endif()
   set(icon_path "")
   if(ARG_ICON)
@@ -170,7 +179,7 @@ function(ruvo_add_app target)
       set(icon_size 256x256)
     endif()
     set(icon_destination "${CMAKE_INSTALL_DATADIR}/icons/hicolor/${icon_size}/apps")
-    install(FILES "${ARG_ICON}" DESTINATION "${icon_destination}")
+    install(FILES "${ARG_ICON}" DESTINATION "${icon_destination}" COMPONENT "${component}")
     set(icon_path "${icon_destination}/${icon_name}")
   endif()
   if(ARG_DESKTOP_ENTRY)
@@ -188,6 +197,7 @@ function(ruvo_add_app target)
       endif()
       set(entry_file \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications/${entry_name}\")
       file(WRITE \"\${entry_file}\" \"\${entry}\")
-      message(STATUS \"Installing: \${entry_file}\")")
+      message(STATUS \"Installing: \${entry_file}\")"
+      COMPONENT "${component}")
   endif()
 endfunction()

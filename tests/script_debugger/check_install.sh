@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 unset LD_LIBRARY_PATH
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" --component plugin_script_debugger >/dev/null
 app="$prefix/share/ruvo/apps/plugin_script_debugger.app"
 for f in Contents/Info.plist Contents/Linux/plugin_script_debugger \
          Contents/Resources/Localizable.plist Contents/Frameworks/libruvo_plugin_message.so.1; do

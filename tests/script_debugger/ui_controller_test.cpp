@@ -266,6 +266,26 @@ private slots:
         QVERIFY(!fs::exists(marker));
     }
 
+    void missingInterpreterEndsTheRunSilently() {
+        const fs::path marker = *temp / "missing_marker";
+        ruvo_test::scoped_env marker_env("RUVO_TEST_MARKER", marker.string());
+        put_script("slow.pl", SLOW_PL);
+        select("slow.pl");
+        fs::create_directories(*temp / "empty_bin");
+        {
+            ruvo_test::scoped_env path("PATH", (*temp / "empty_bin").string());
+            run_with(QStringLiteral("x"));
+        }
+        QVERIFY(alerts.empty());
+        QVERIFY(!fs::exists(marker));
+        // The failed check's outputs are shown; no document follows.
+        QVERIFY(controller->std_output_text().find(u"<itemlist>") == std::u16string::npos);
+        QVERIFY(!controller->std_error_output_text().empty());
+        QVERIFY(!controller->is_running());
+        QVERIFY(controller->m_run_debug_button()->isEnabled());
+        QVERIFY(!controller->m_progress()->isVisible());
+    }
+
     void requestCarriesTheTextAndNoProxy() {
         put_script("echo.pl", ECHO_PL);
         select("echo.pl");
