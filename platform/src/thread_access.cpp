@@ -1,6 +1,5 @@
 #include "ruvo/platform/thread_access.hpp"
 
-#include <cxxabi.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/signal_event.hpp"
 
 namespace ruvo_plugin {
@@ -64,6 +64,7 @@ struct thread_access::impl {
     pthread_t handle{};
     thread_function function;
     void* argument = nullptr;
+    std::shared_ptr<void> keep_alive;  // released with the impl, after owner and worker
     signal_event done{false, 0};
     bool running = false;  // owner only
     std::uint32_t kill_timeout = kKillTimeoutMs;
@@ -118,22 +119,17 @@ void* thread_access::impl::entry(void* parameter) {
     return nullptr;
 }
 
-// The cancellation unwind carries no exception object, so binding it to the handler's
-// reference is (harmlessly) a null reference; the sanitizer's check for that is off here.
-__attribute__((no_sanitize("null"))) void thread_access::impl::call_function() {
-    try {
-        function(argument);
-    } catch (abi::__forced_unwind&) {
-        throw;  // a cancellation: let it end the thread
-    } catch (...) {
-        // An escaping exception would terminate the process; it counts as a return.
-    }
+void thread_access::impl::call_function() {
+    // An escaping exception would terminate the process; it counts as a return. A cancellation
+    // goes on to end the thread.
+    catch_all_but_cancellation([this] { function(argument); }, [] {});
 }
 
 void thread_access::impl::run() {
     int ignored = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
     thread_id.store(static_cast<std::uint32_t>(gettid()));
+    worker_detail::note_worker_stack();
     ready.store(true);
 
     gate.enter();
@@ -183,10 +179,15 @@ thread_access::~thread_access() {
 }
 
 void thread_access::start_thread(void* argument) {
+    start_thread(argument, nullptr);
+}
+
+void thread_access::start_thread(void* argument, std::shared_ptr<void> keep_alive) {
     if (!impl_->created || impl_->gate_opened) {
         return;
     }
     impl_->argument = argument;
+    impl_->keep_alive = std::move(keep_alive);
     impl_->gate_opened = true;
     impl_->gate.leave();
     impl_->running = true;
@@ -268,7 +269,8 @@ bool timeout_timer::is_timeout() const {
 
 // A worker cancelled in here unwinds past this frame without running any code in it. Left
 // instrumented, the frame's stack guard zones would stay marked after the unwind, and
-// AddressSanitizer builds would then fail in the next frame that cleans up.
+// AddressSanitizer builds would then fail in the next frame that cleans up before a handler
+// clears them (abandonable_worker.hpp, rule 6).
 __attribute__((no_sanitize_address)) void sleep(int ms) {
     if (ms <= 0) {
         return;

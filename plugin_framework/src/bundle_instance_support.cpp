@@ -2,22 +2,10 @@
 
 #include <cstring>
 #include <exception>
-#include <optional>
 
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/platform/string_utility.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define RUVO_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RUVO_ADDRESS_SANITIZER 1
-#endif
-#endif
-#ifdef RUVO_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace ruvo_plugin::bundle_support {
 
@@ -46,15 +34,6 @@ utility::bundle_reference load_bundle_code(const std::u16string& path) {
 }
 
 }  // namespace
-
-void clear_abandoned_stack() {
-#ifdef RUVO_ADDRESS_SANITIZER
-    // The abandoned frames lie below this call; they are dead, so clearing is safe.
-    constexpr std::size_t dead_area = 64 * 1024;
-    char* const frame = static_cast<char*>(__builtin_frame_address(0));
-    __asan_unpoison_memory_region(frame - dead_area, dead_area);
-#endif
-}
 
 bool is_bundle_file_name(const std::u16string& file_name) {
     if (file_name.size() <= BUNDLE_EXTENSION.size()) {
@@ -117,12 +96,12 @@ processing_type_set collect_processing_types(std::initializer_list<processing_qu
         if (entry.question == nullptr) {
             continue;
         }
-        const std::optional<bool> enabled =
-            call_or(std::optional<bool>(), [&] { return std::optional<bool>(entry.question()); });
-        if (!enabled) {
+        constexpr int THREW = -1;
+        const int enabled = call_or(THREW, [&] { return entry.question() ? 1 : 0; });
+        if (enabled == THREW) {
             break;
         }
-        if (*enabled) {
+        if (enabled == 1) {
             types.insert(*entry.type);
         }
     }

@@ -2,8 +2,6 @@
 // What the bundle kinds (2008, 2009 and RT 2010) share: the file-name rule, loading, the load
 // checks, entry-point lookup, guarded calls into plug-in code and the texts plug-ins hand over.
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -11,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/bundle.hpp"
 #include "ruvo/plugin_framework/instance.hpp"
 #include "ruvo/plugin_message/request_data.h"
@@ -57,39 +56,22 @@ Function find_entry(const utility::bundle_reference& bundle, const char* name) {
     return reinterpret_cast<Function>(utility::get_function_address(bundle, name));
 }
 
-// Called by a handler of abi::__forced_unwind just before it rethrows: a cancellation starts
-// unwinding inside the C library, which abandons the frames below the handler with their
-// address-sanitizer stack markings in place, and the sanitizer's own work on the rethrow would
-// trip over them. Does nothing in other builds.
-void clear_abandoned_stack();
-
-// Runs plug-in code and turns anything it throws into `fallback`. A thread cancellation passes
-// through: it unwinds with abi::__forced_unwind, which must not be swallowed (binding it to the
-// handler's reference is, harmlessly, a null reference, so that check is off here).
+// Runs plug-in code and turns anything it throws into `fallback`; a thread cancellation passes
+// through (abandonable_worker.hpp).
 template <typename Result, typename Call>
-__attribute__((no_sanitize("null"))) Result call_or(Result fallback, Call&& call) {
-    try {
-        return std::forward<Call>(call)();
-    } catch (abi::__forced_unwind&) {
-        clear_abandoned_stack();
-        throw;
-    } catch (...) {
-        return fallback;
-    }
+Result call_or(Result fallback, Call&& call) {
+    return catch_all_but_cancellation(std::forward<Call>(call), [&fallback] { return fallback; });
 }
 
 // The same for calls whose failure is only to be dropped; true when the call returned.
 template <typename Call>
-__attribute__((no_sanitize("null"))) bool call_and_drop(Call&& call) {
-    try {
-        std::forward<Call>(call)();
-        return true;
-    } catch (abi::__forced_unwind&) {
-        clear_abandoned_stack();
-        throw;
-    } catch (...) {
-        return false;
-    }
+bool call_and_drop(Call&& call) {
+    return catch_all_but_cancellation(
+        [&call] {
+            std::forward<Call>(call)();
+            return true;
+        },
+        [] { return false; });
 }
 
 // A value getter's answer: 0 when the getter is missing or throws.

@@ -1,16 +1,13 @@
 #include "ruvo/plugin_message/run_palette.hpp"
 
-#include <cxxabi.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/process_message.hpp"
-#include "ruvo/platform/signal_event.hpp"
-#include "ruvo/platform/thread_access.hpp"
 #include "ruvo/platform/thread_lock.hpp"
 #include "text_limits.hpp"
 
@@ -34,45 +31,6 @@ int palette_send_message_number() {
     static const int number =
         ruvo_plugin::utility::register_window_message(RUVO_PLUGIN_MESSAGE_PALETTE_SEND);
     return number;
-}
-
-// One request on its way to the observer. The worker shares ownership of it, so a worker that
-// was given up on (still running, or unwinding after cancellation) touches neither the palette
-// nor a later request, and cannot signal a later request's wait.
-struct delivery {
-    delivery(ruvo_plugin_palette_observer observer_, const ruvo_plugin_request_data& request_)
-        : observer(observer_), request(request_) {}
-
-    const ruvo_plugin_palette_observer observer;
-    const ruvo_plugin_request_data request;
-    ruvo_plugin::signal_event done{true};
-};
-
-// A cancellation unwinds with no exception object, so its handler binds a null reference; the
-// sanitizer's check for that is off here.
-__attribute__((no_sanitize("null"))) void* deliver_request(void* argument) {
-    // The argument is a heap copy of the owner's shared pointer; take it over at once.
-    std::shared_ptr<delivery> job;
-    {
-        std::unique_ptr<std::shared_ptr<delivery>> handoff(
-            static_cast<std::shared_ptr<delivery>*>(argument));
-        job = std::move(*handoff);
-    }
-    try {
-        try {
-            job->observer(job->request);
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            // An observer that fails has finished with its request all the same.
-        }
-        job->done.set_signal(true);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        // Nothing may leave the worker; the owner's wait then simply runs out.
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -111,15 +69,18 @@ std::int32_t ruvo_plugin_message_run_palette::send_message(const char16_t* text,
             std::lock_guard<std::mutex> guard(impl_->send_message_lock);
             impl_->send_message = std::move(message);
         }
-        // From here on the text is stored, so any failure to post is "not posted".
-        try {
-            return ruvo_plugin::utility::post_message_to_other_process(impl_->window_handle, number,
-                                                                       0, impl_->value)
-                       ? CODE_SENT
-                       : CODE_NOT_SENT;
-        } catch (...) {
-            return CODE_NOT_SENT;
-        }
+        // From here on the text is stored, so any failure to post is "not posted". The bus
+        // connection cannot be unwound halfway: a host that cancels this thread meanwhile (its
+        // observer ran past the delivery limit) has it stop right after the post instead.
+        ruvo_plugin::cancellation_off whole_post;
+        return ruvo_plugin::catch_all_but_cancellation(
+            [&] {
+                return ruvo_plugin::utility::post_message_to_other_process(impl_->window_handle,
+                                                                           number, 0, impl_->value)
+                           ? CODE_SENT
+                           : CODE_NOT_SENT;
+            },
+            [] { return CODE_NOT_SENT; });
     });
 }
 
@@ -135,31 +96,35 @@ bool ruvo_plugin_message_run_palette::get_send_message(char16_t* buffer,
 }
 
 void ruvo_plugin_message_run_palette::set_observer(ruvo_plugin_palette_observer observer) {
-    try {
-        std::lock_guard<ruvo_plugin::thread_lock> guard(impl_->lock);
-        impl_->observer = observer;
-    } catch (...) {
-        // The lock gave up (a delivery outlived its limit); the observer stays as it was.
-    }
+    // The lock may give up (a delivery outlived its limit); the observer then stays as it was.
+    ruvo_plugin::catch_all_but_cancellation(
+        [&] {
+            std::lock_guard<ruvo_plugin::thread_lock> guard(impl_->lock);
+            impl_->observer = observer;
+        },
+        [] {});
 }
 
 void ruvo_plugin_message_run_palette::set_request_data(const ruvo_plugin_request_data& request) {
-    try {
-        std::lock_guard<ruvo_plugin::thread_lock> guard(impl_->lock);
-        if (impl_->observer == nullptr) {
-            return;  // nobody listens yet: the request is dropped
-        }
-        auto job = std::make_shared<delivery>(impl_->observer, request);
-        auto handoff = std::make_unique<std::shared_ptr<delivery>>(job);
-        ruvo_plugin::thread_access worker(&deliver_request);
-        worker.start_thread(handoff.release());
-        if (!job->done.wait_signal(impl_->delivery_limit_ms.load())) {
-            // The observer is abandoned; the caller learns nothing of it.
-            worker.kill_thread(WORKER_KILL_TIMEOUT_MS);
-        }
-    } catch (...) {
-        // Nothing leaves the library; a request that could not be delivered is dropped.
-    }
+    // Nothing leaves the library; a request that could not be delivered is dropped.
+    ruvo_plugin::catch_all_but_cancellation(
+        [&] {
+            std::lock_guard<ruvo_plugin::thread_lock> guard(impl_->lock);
+            const ruvo_plugin_palette_observer observer = impl_->observer;
+            if (observer == nullptr) {
+                return;  // nobody listens yet: the request is dropped
+            }
+            // The job keeps its own copy of the request, so an abandoned observer touches
+            // nothing of the palette's or of a later request's.
+            ruvo_plugin::abandonable_worker worker;
+            if (!worker.run([observer, request] { observer(request); },
+                            impl_->delivery_limit_ms.load())) {
+                // The observer is abandoned; the caller learns nothing of it. What it threw
+                // when it did finish is dropped too: it has finished with its request.
+                worker.abandon(WORKER_KILL_TIMEOUT_MS, 0);
+            }
+        },
+        [] {});
 }
 
 void ruvo_plugin_message_run_palette::set_delivery_limit_ms(std::uint32_t limit_ms) {
@@ -181,19 +146,19 @@ ruvo_plugin_message_quit_flag::ruvo_plugin_message_quit_flag()
 ruvo_plugin_message_quit_flag::~ruvo_plugin_message_quit_flag() = default;
 
 void ruvo_plugin_message_quit_flag::set_flag(bool value) {
-    try {
-        std::lock_guard<ruvo_plugin::thread_lock> guard(impl_->lock);
-        impl_->flag.store(value);
-    } catch (...) {
-        impl_->flag.store(value);
-    }
+    ruvo_plugin::catch_all_but_cancellation(
+        [&] {
+            std::lock_guard<ruvo_plugin::thread_lock> guard(impl_->lock);
+            impl_->flag.store(value);
+        },
+        [&] { impl_->flag.store(value); });
 }
 
 bool ruvo_plugin_message_quit_flag::get_flag() const {
-    try {
-        std::lock_guard<ruvo_plugin::thread_lock> guard(impl_->lock);
-        return impl_->flag.load();
-    } catch (...) {
-        return impl_->flag.load();
-    }
+    return ruvo_plugin::catch_all_but_cancellation(
+        [&] {
+            std::lock_guard<ruvo_plugin::thread_lock> guard(impl_->lock);
+            return impl_->flag.load();
+        },
+        [&] { return impl_->flag.load(); });
 }

@@ -7,7 +7,9 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/string_utility.hpp"
 
 namespace ruvo_plugin_message_detail {
@@ -40,16 +42,19 @@ inline bool copy_text(const std::u16string& text, char16_t* buffer, std::uint32_
 }
 
 // Runs an adding or setting operation so that nothing escapes across the library boundary:
-// memory exhaustion answers 1, any other failure 2.
+// memory exhaustion answers 1, any other failure 2. Plug-ins call these on workers the host may
+// cancel, and a cancellation must go on unwinding (abandonable_worker.hpp).
 template <class Operation>
-std::int32_t guarded(Operation&& operation) noexcept {
-    try {
-        return operation();
-    } catch (const std::bad_alloc&) {
-        return 1;
-    } catch (...) {
-        return 2;
-    }
+std::int32_t guarded(Operation&& operation) {
+    return ruvo_plugin::catch_all_but_cancellation(std::forward<Operation>(operation), [] {
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            return std::int32_t{1};
+        } catch (...) {
+            return std::int32_t{2};
+        }
+    });
 }
 
 }  // namespace ruvo_plugin_message_detail

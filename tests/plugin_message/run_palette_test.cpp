@@ -13,6 +13,8 @@
 
 #include "im_standin.hpp"
 #include "ruvo/plugin_message/run_palette.hpp"
+#include "silent_bus.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -241,6 +243,34 @@ void sending_observer(const ruvo_plugin_request_data& request) {
     const std::u16string text(100 + request.opaque_area1[0],
                               static_cast<char16_t>(u'A' + request.opaque_area1[0] % 26));
     sending_palette->send_message(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+// A bus that never answers: the observer's post blocks in the connection. The delivery gives it
+// up after its limit and the host goes on; the text, stored before posting, can be read.
+ruvo_plugin_message_run_palette* stuck_palette = nullptr;
+
+void posting_observer(const ruvo_plugin_request_data& request) {
+    const std::u16string text(3, static_cast<char16_t>(u'a' + request.opaque_area1[0] % 26));
+    stuck_palette->send_message(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+TEST_F(PaletteRequestTest, APostThatNeverReturnsIsGivenUpWithoutEndingTheProcess) {
+    ruvo_test::temp_folder folder;
+    ruvo_test::silent_bus bus(folder / "bus");
+    ruvo_test::scoped_env silent("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    stuck_palette = &palette;
+    palette.set_delivery_limit_ms(300);
+    palette.set_observer(&posting_observer);
+    for (std::uint8_t tag : {0, 1}) {
+        const auto start = std::chrono::steady_clock::now();
+        palette.set_request_data(make_request(tag));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        const std::u16string expected(3, static_cast<char16_t>(u'a' + tag));
+        std::u16string stored(palette.get_size_send_message(), u'\0');
+        ASSERT_TRUE(
+            palette.get_send_message(stored.data(), static_cast<std::uint32_t>(stored.size())));
+        EXPECT_EQ(stored, expected);
+    }
 }
 
 TEST_F(PaletteRequestTest, ObserverMaySendWhileTheHostReads) {

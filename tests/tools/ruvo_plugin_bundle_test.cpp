@@ -10,6 +10,7 @@
 
 #include "host_process.hpp"
 #include "im_standin.hpp"
+#include "silent_bus.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -207,6 +208,18 @@ TEST_F(ruvo_plugin_bundles, WithoutASessionBusThePaletteDocumentsArePrintedAllTh
     const run_result result = run_host({"palette", KATAKANA_PALETTE.string(), "ひらがな"});
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, notification("ひらがな", "ヒラガナ"));
+}
+
+TEST_F(ruvo_plugin_bundles, ABusThatNeverAnswersNeitherHangsNorAbortsThePaletteHost) {
+    // Every notification blocks in the bus connection; the host gives each request up after
+    // its limit, and the texts, stored before posting, are printed all the same.
+    ruvo_test::silent_bus bus(home.path() / "bus");
+    ruvo_test::scoped_env silent("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const run_result result =
+        run_host({"palette", KATAKANA_PALETTE.string(), "ひらがな", "かな", "--timeout-ms", "500"});
+    EXPECT_TRUE(result.status == 0 || result.status == 1) << result.status << result.err;
+    EXPECT_EQ(result.out, notification("ひらがな", "ヒラガナ") + notification("かな", "カナ"));
+    EXPECT_EQ(result.err.find("terminate"), std::string::npos) << result.err;
 }
 
 TEST_F(ruvo_plugin_bundles, APaletteRunThatKeepsGoingGetsTheRequestsAndEndsAtTheQuit) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "plugin_host.hpp"
+#include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
@@ -422,7 +423,7 @@ loaded_plugin load_plugin(const std::string& path, plugin_family_filter family) 
 
 // The end of a plug-in's use: run_destroy on a worker, like every other call into it.
 void unload_plugin(loaded_plugin& plugin) {
-    ruvo_plugin_host::abandonable_worker worker;
+    ruvo_plugin::abandonable_worker worker;
     instance_pointer instance = plugin.instance;
     if (!worker.run([instance] { instance->run_destroy(); }, DESTROY_LIMIT_MS)) {
         worker.abandon(QUIT_GRACE_MS, UNWIND_LIMIT_MS);
@@ -517,7 +518,7 @@ int run_request(const command_line& line) {
     request->reading_string.assign(reading);
     std::shared_ptr<abstract_quit_flag> quit = std::make_shared<direct_quit_flag>();
 
-    ruvo_plugin_host::abandonable_worker worker;
+    ruvo_plugin::abandonable_worker worker;
     const bool finished = worker.run(
         [instance, message, request, quit] { instance->run_processing(message, *request, quit); },
         timeout_ms);
@@ -566,7 +567,7 @@ int run_request(const command_line& line) {
 // Runs `job` on a worker within the time limit; throws host_failure when it does not finish
 // or throws.
 void run_plugin_call(const std::function<void()>& job, std::uint32_t timeout_ms, const char* what) {
-    ruvo_plugin_host::abandonable_worker worker;
+    ruvo_plugin::abandonable_worker worker;
     if (!worker.run(job, timeout_ms)) {
         worker.abandon(QUIT_GRACE_MS, UNWIND_LIMIT_MS);
         std::cerr << "ruvo-plugin: the " << what << " did not finish within " << timeout_ms
@@ -660,7 +661,7 @@ int run_palette(const command_line& line) {
     std::shared_ptr<abstract_quit_flag> quit = std::make_shared<direct_quit_flag>();
     // The run itself gets an empty request: the compositions follow as requests of their own.
     auto start_request = std::make_shared<ruvo_direct_plugin_request>();
-    ruvo_plugin_host::abandonable_worker run_worker;
+    ruvo_plugin::abandonable_worker run_worker;
     const bool run_ended =
         run_worker.run([direct, message, start_request,
                         quit] { direct->run_processing(message, *start_request, quit); },

@@ -1,20 +1,15 @@
 #pragma once
 // Runs a reader's parse steps and turns every failure into false. A thread being cancelled
-// unwinds with abi::__forced_unwind, which must keep going.
+// goes on unwinding (abandonable_worker.hpp).
 
-#include <cxxabi.h>
+#include "ruvo/platform/abandonable_worker.hpp"
 
 namespace xml_access_library::detail {
 
 template <typename Steps>
-bool run_parse(Steps&& steps) noexcept(false) {
-    try {
-        return steps();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        return false;
-    }
+bool run_parse(Steps&& steps) {
+    return ruvo_plugin::catch_all_but_cancellation(std::forward<Steps>(steps),
+                                                   [] { return false; });
 }
 
 }  // namespace xml_access_library::detail

@@ -1,10 +1,8 @@
 #pragma once
 // A detached worker thread parked behind a start gate, released with one argument, and
-// abandoned by cancellation when it does not finish in time.
-//
-// Cancellation unwinds the worker with abi::__forced_unwind (<cxxabi.h>): code on a worker
-// that catches everything must first catch and rethrow that, or the process aborts:
-//     catch (abi::__forced_unwind&) { throw; } catch (...) { ... }
+// abandoned by cancellation when it does not finish in time. Hosts run plug-in code through
+// abandonable_worker, built on this; the rules for code on a worker that may be cancelled are
+// in abandonable_worker.hpp.
 
 #include <cstdint>
 #include <memory>
@@ -24,6 +22,9 @@ public:
 
     // Releases the worker into the function with argument; later calls do nothing.
     void start_thread(void* argument);
+    // The same, and `keep_alive` is held until both the owner and the worker are done, so the
+    // argument may point into it even after the owner has abandoned the worker.
+    void start_thread(void* argument, std::shared_ptr<void> keep_alive);
     // Waits up to timeout_ms for the function to return, then cancels the worker at its next
     // cancellation point. A worker never started ends without calling the function.
     void kill_thread(std::uint32_t timeout_ms);

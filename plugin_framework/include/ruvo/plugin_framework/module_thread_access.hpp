@@ -64,7 +64,10 @@ protected:
 
 private:
     struct load_state;  // shared by the host and its worker
-    static void* thread_process_load(void* state);
+    // The worker's body: the load sequence on the state's instance.
+    static void thread_process_load(load_state& state);
+    // Runs the sequence on an abandonable worker under the load limit; throws the fault when the
+    // limit passes, abandoning the worker.
     void thread_begin(const std::shared_ptr<load_state>& state);
 
     struct impl;
