@@ -1,29 +1,24 @@
-// Reading a setup-info document of the largest size accepted (10 MiB of setup_info elements),
-// beside xmllint --noout on the same file as the yardstick. Compare the medians:
+// Reading a setup-info document of the largest size accepted (10 MiB of setup_info elements)
+// with ruvo_plugin_setup_info::parse(), beside libxml2's own parse of the same bytes into a tree
+// in the same process, both warm. Compare the medians:
 //   xml_access_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "ruvo/xml_access/setup_info.hpp"
 #include "ruvo/xml_access/xml_access_utility.hpp"
-
-extern char** environ;
 
 namespace {
 
 struct generated_document {
     std::string bytes;
     std::size_t records = 0;
-    std::string path;
 
     generated_document() {
         const std::string tail = "</ruvo_plugin_setup>\n";
@@ -59,19 +54,7 @@ struct generated_document {
             ++records;
         }
         bytes += tail;
-
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "xml_access_bench_XXXXXX").string();
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            std::perror("mkstemp");
-            std::exit(1);
-        }
-        close(fd);
-        path = pattern;
-        std::ofstream(path, std::ios::binary) << bytes;
     }
-    ~generated_document() { std::remove(path.c_str()); }
 };
 
 const generated_document& document() {
@@ -82,7 +65,11 @@ const generated_document& document() {
 void setup_info_parse(benchmark::State& state) {
     const auto& doc = document();
     for (auto _ : state) {
-        xml_access_library::ruvo_plugin_setup_info reader(doc.bytes);
+        // Callers read the file into a string and hand it over; the copy stands for that.
+        state.PauseTiming();
+        std::string bytes = doc.bytes;
+        state.ResumeTiming();
+        xml_access_library::ruvo_plugin_setup_info reader(std::move(bytes));
         if (!reader.parse() || reader.get_setup_info_data_array().size() != doc.records) {
             state.SkipWithError("the document did not read as expected");
             break;
@@ -93,21 +80,23 @@ void setup_info_parse(benchmark::State& state) {
 }
 BENCHMARK(setup_info_parse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void xmllint_noout(benchmark::State& state) {
+// libxml2 alone: the same bytes parsed into a tree with the readers' options (no network,
+// quiet, huge nodes), and the tree freed.
+void libxml2_parse(benchmark::State& state) {
     const auto& doc = document();
-    std::string program = "xmllint", option = "--noout", file = doc.path;
-    char* argv[] = {program.data(), option.data(), file.data(), nullptr};
+    xmlInitParser();
     for (auto _ : state) {
-        pid_t child = 0;
-        int status = 0;
-        if (posix_spawnp(&child, "xmllint", nullptr, nullptr, argv, environ) != 0 ||
-            waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("xmllint --noout failed (package libxml2-utils)");
+        xmlDoc* tree = xmlReadMemory(
+            doc.bytes.data(), static_cast<int>(doc.bytes.size()), nullptr, nullptr,
+            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+        if (tree == nullptr) {
+            state.SkipWithError("libxml2 refused the document");
             break;
         }
+        xmlFreeDoc(tree);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.bytes.size()));
 }
-BENCHMARK(xmllint_noout)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(libxml2_parse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

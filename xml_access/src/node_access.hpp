@@ -1,6 +1,7 @@
 #pragma once
 // What the readers' handles and lists hold, and the walks over libxml2's tree.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,32 @@ struct node_access {
     static std::vector<xmlNode*>& nodes_of(xml_access_utility::xml_node_list& list);
     static const std::vector<xmlNode*>& nodes_of(const xml_access_utility::xml_node_list& list);
 };
+
+// A tag name in the tree's own form, UTF-8, so that a walk compares bytes instead of decoding
+// every name it passes. A name with no UTF-8 form or with a zero unit names no element.
+class tag_name {
+public:
+    explicit tag_name(std::u16string_view tag);
+    // Whether the element's name as written (prefix ":" local name) is this tag.
+    bool names(const xmlNode* node) const;
+
+private:
+    std::string utf8_;
+    bool valid_ = true;
+};
+
+// Calls visit with every element named tag at or below start, pre-order, until it answers
+// false.
+void for_each_element(xmlNode* start, const tag_name& tag,
+                      const std::function<bool(xmlNode*)>& visit);
+
+// The first element of each name at or below start, pre-order, in one walk; null for a name
+// that has none.
+void first_elements(xmlNode* start, const std::vector<tag_name>& tags,
+                    std::vector<xmlNode*>& found);
+
+// What get_node_text answers for node; empty for null.
+std::u16string node_text(const xmlNode* node);
 
 // Appends the elements named tag at or below start, pre-order; stops after the first when
 // first_only is set.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
+#include "node_access.hpp"
 #include "reader_guard.hpp"
 #include "ruvo/xml_access/xml_access_utility.hpp"
 #include "value_rules.hpp"
@@ -27,18 +29,28 @@ bool ruvo_plugin_setup_info::parse() {
     return detail::run_parse([this] {
         xml_access_utility& xml = impl_->xml;
         const auto root = xml.get_root_node();
-        const auto entries = xml.get_node_list_by_name_tag(*root, u"setup_info");
-        const std::uint32_t count = xml.get_node_list_length(*entries);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const auto entry = xml.get_node_by_node_list(*entries, i);
-            auto record = std::make_shared<setup_info_data>();
-            record->data_folder_name = detail::text_value(xml, *entry, u"data_folder_name");
-            record->plugin_file_name = detail::text_value(xml, *entry, u"plugin_file_name");
-            record->plugin_enable = detail::flag_value(xml, *entry, u"plugin_enable");
-            record->only_individual_run = detail::flag_value(xml, *entry, u"only_individual_run");
-            record->add_position = std::max(0, detail::number_value(xml, *entry, u"add_position"));
-            impl_->records.push_back(std::move(record));
-        }
+        // Every setup_info element in document order, and the first element of each name below
+        // it, found in one walk of the entry while its nodes are at hand.
+        enum field { FOLDER, FILE, ENABLE, INDIVIDUAL, POSITION };
+        const std::vector<detail::tag_name> fields = {
+            detail::tag_name(u"data_folder_name"), detail::tag_name(u"plugin_file_name"),
+            detail::tag_name(u"plugin_enable"), detail::tag_name(u"only_individual_run"),
+            detail::tag_name(u"add_position")};
+        std::vector<xmlNode*> found;
+        detail::for_each_element(
+            detail::node_access::node_of(*root), detail::tag_name(u"setup_info"),
+            [&](xmlNode* entry) {
+                detail::first_elements(entry, fields, found);
+                auto record = std::make_shared<setup_info_data>();
+                record->data_folder_name = detail::node_text(found[FOLDER]);
+                record->plugin_file_name = detail::node_text(found[FILE]);
+                record->plugin_enable = detail::node_text(found[ENABLE]) == u"true";
+                record->only_individual_run = detail::node_text(found[INDIVIDUAL]) == u"true";
+                record->add_position =
+                    std::max(0, detail::number_from_text(detail::node_text(found[POSITION])));
+                impl_->records.push_back(std::move(record));
+                return true;
+            });
         return true;
     });
 }

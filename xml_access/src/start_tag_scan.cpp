@@ -9,21 +9,20 @@ namespace xml_access_library::detail {
 namespace {
 
 // The document as a sequence of code units of one width and byte order.
+template <std::size_t Width, bool BigEndian>
 class unit_reader {
 public:
-    unit_reader(std::string_view bytes, std::size_t width, bool big_endian)
+    explicit unit_reader(std::string_view bytes)
         : data_(reinterpret_cast<const unsigned char*>(bytes.data())),
-          count_(bytes.size() / width),
-          width_(width),
-          big_endian_(big_endian) {}
+          count_(bytes.size() / Width) {}
 
     std::size_t size() const { return count_; }
 
     std::uint32_t at(std::size_t index) const {
-        const unsigned char* unit = data_ + index * width_;
+        const unsigned char* unit = data_ + index * Width;
         std::uint32_t value = 0;
-        for (std::size_t i = 0; i < width_; ++i) {
-            const unsigned char byte = big_endian_ ? unit[i] : unit[width_ - 1 - i];
+        for (std::size_t i = 0; i < Width; ++i) {
+            const unsigned char byte = BigEndian ? unit[i] : unit[Width - 1 - i];
             value = (value << 8) | byte;
         }
         return value;
@@ -31,7 +30,7 @@ public:
 
     // The index of the next `unit` at or after `from`; size() when there is none.
     std::size_t find(std::uint32_t unit, std::size_t from) const {
-        if (width_ == 1) {
+        if constexpr (Width == 1) {
             if (from >= count_) {
                 return count_;
             }
@@ -74,8 +73,6 @@ public:
 private:
     const unsigned char* data_;
     std::size_t count_;
-    std::size_t width_;
-    bool big_endian_;
 };
 
 bool is_quote(std::uint32_t unit) {
@@ -83,7 +80,8 @@ bool is_quote(std::uint32_t unit) {
 }
 
 // Past the quoted text that starts at `index`.
-std::size_t skip_quoted(const unit_reader& units, std::size_t index) {
+template <typename Units>
+std::size_t skip_quoted(const Units& units, std::size_t index) {
     const std::size_t close = units.find(units.at(index), index + 1);
     return close < units.size() ? close + 1 : units.size();
 }
@@ -91,7 +89,8 @@ std::size_t skip_quoted(const unit_reader& units, std::size_t index) {
 // Past a declaration "<!DOCTYPE ...>" whose "<!" ends just before `index`: quoted texts,
 // comments and processing instructions are passed over whole, and the '>' that ends it is the
 // first one outside the internal subset's brackets.
-std::size_t skip_declaration(const unit_reader& units, std::size_t index) {
+template <typename Units>
+std::size_t skip_declaration(const Units& units, std::size_t index) {
     int depth = 0;
     while (index < units.size()) {
         const std::uint32_t unit = units.at(index);
@@ -116,7 +115,8 @@ std::size_t skip_declaration(const unit_reader& units, std::size_t index) {
     return index;
 }
 
-bool scan(const unit_reader& units, std::size_t limit) {
+template <typename Units>
+bool scan(const Units& units, std::size_t limit) {
     std::size_t index = 0;
     while (true) {
         index = units.find('<', index);
@@ -124,22 +124,27 @@ bool scan(const unit_reader& units, std::size_t limit) {
             return true;
         }
         ++index;
-        if (units.matches(index, "!--")) {
-            index = units.skip_past("-->", index + 3);
-        } else if (units.matches(index, "![CDATA[")) {
-            index = units.skip_past("]]>", index + 8);
-        } else if (units.matches(index, "!")) {
-            index = skip_declaration(units, index + 1);
-        } else if (units.matches(index, "?")) {
+        const std::uint32_t kind = index < units.size() ? units.at(index) : 0;
+        if (kind == '!') {
+            if (units.matches(index, "!--")) {
+                index = units.skip_past("-->", index + 3);
+            } else if (units.matches(index, "![CDATA[")) {
+                index = units.skip_past("]]>", index + 8);
+            } else {
+                index = skip_declaration(units, index + 1);
+            }
+        } else if (kind == '?') {
             index = units.skip_past("?>", index + 1);
-        } else if (units.matches(index, "/")) {
+        } else if (kind == '/') {
             index = units.find('>', index);
         } else {
             // A start tag: every attribute has exactly one quoted value.
             std::size_t attributes = 0;
             while (index < units.size()) {
                 const std::uint32_t unit = units.at(index);
-                if (is_quote(unit)) {
+                if (unit > '>') {
+                    ++index;  // past every unit that matters here
+                } else if (is_quote(unit)) {
                     if (++attributes > limit) {
                         return false;
                     }
@@ -162,21 +167,21 @@ bool start_tags_within_attribute_limit(std::string_view bytes, std::size_t limit
         return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b);
     };
     if (starts({0x00, 0x00, 0xFE, 0xFF}) || starts({0x00, 0x00, 0x00, 0x3C})) {
-        return scan(unit_reader(bytes, 4, true), limit);
+        return scan(unit_reader<4, true>(bytes), limit);
     }
     if (starts({0xFF, 0xFE, 0x00, 0x00}) || starts({0x3C, 0x00, 0x00, 0x00})) {
-        return scan(unit_reader(bytes, 4, false), limit);
+        return scan(unit_reader<4, false>(bytes), limit);
     }
     if (starts({0xFE, 0xFF}) || starts({0x00, 0x3C, 0x00, 0x3F})) {
-        return scan(unit_reader(bytes, 2, true), limit);
+        return scan(unit_reader<2, true>(bytes), limit);
     }
     if (starts({0xFF, 0xFE}) || starts({0x3C, 0x00, 0x3F, 0x00})) {
-        return scan(unit_reader(bytes, 2, false), limit);
+        return scan(unit_reader<2, false>(bytes), limit);
     }
     if (starts({0x4C, 0x6F, 0xA7, 0x94})) {
         return true;  // EBCDIC
     }
-    return scan(unit_reader(bytes, 1, true), limit);
+    return scan(unit_reader<1, true>(bytes), limit);
 }
 
 }  // namespace xml_access_library::detail

@@ -1,6 +1,8 @@
 #include "ruvo/xml_access/xml_access_utility.hpp"
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -127,11 +129,6 @@ bool qualified_name_is(const xmlChar* prefix, const xmlChar* name, std::u16strin
     return covered && *covered == expected.size();
 }
 
-bool element_is(const xmlNode* node, std::u16string_view tag) {
-    const xmlChar* prefix = (node->ns != nullptr) ? node->ns->prefix : nullptr;
-    return qualified_name_is(prefix, node->name, tag);
-}
-
 // A reference written back and resolved the standard way: the five predefined entities and
 // character references become their characters; any other stays "&name;".
 void append_reference(const xmlChar* name, std::string& out) {
@@ -165,16 +162,52 @@ bool has_element_children(const xmlNode* node) {
 
 }  // namespace
 
-void collect_elements(xmlNode* start, std::u16string_view tag, std::vector<xmlNode*>& out,
-                      bool first_only) {
-    // Iterative pre-order walk; only the document and elements lead further down (reference
-    // nodes point at entity declarations, which are not part of the content).
+tag_name::tag_name(std::u16string_view tag) {
+    utf8_.reserve(tag.size());
+    for (std::size_t i = 0; i < tag.size(); ++i) {
+        char32_t code_point = tag[i];
+        if (code_point > 0 && code_point < 0x80) {
+            utf8_.push_back(static_cast<char>(code_point));
+            continue;
+        }
+        if (code_point >= 0xD800 && code_point <= 0xDBFF && i + 1 < tag.size() &&
+            tag[i + 1] >= 0xDC00 && tag[i + 1] <= 0xDFFF) {
+            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (tag[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (code_point == 0 || !ruvo_plugin::utf8::append(utf8_, code_point)) {
+            valid_ = false;
+            return;
+        }
+    }
+}
+
+bool tag_name::names(const xmlNode* node) const {
+    if (!valid_ || node->name == nullptr) {
+        return false;
+    }
+    const char* name = reinterpret_cast<const char*>(node->name);
+    if (node->ns == nullptr || node->ns->prefix == nullptr) {
+        return name[0] == utf8_[0] && std::strcmp(utf8_.c_str(), name) == 0;
+    }
+    const std::string_view prefix(reinterpret_cast<const char*>(node->ns->prefix));
+    const std::string_view whole = utf8_;
+    return whole.size() > prefix.size() && whole.compare(0, prefix.size(), prefix) == 0 &&
+           whole[prefix.size()] == ':' && whole.substr(prefix.size() + 1) == name;
+}
+
+void first_elements(xmlNode* start, const std::vector<tag_name>& tags,
+                    std::vector<xmlNode*>& found) {
+    found.assign(tags.size(), nullptr);
+    std::size_t missing = tags.size();
     xmlNode* node = start;
-    while (node != nullptr) {
-        if (node->type == XML_ELEMENT_NODE && element_is(node, tag)) {
-            out.push_back(node);
-            if (first_only) {
-                return;
+    while (node != nullptr && missing > 0) {
+        if (node->type == XML_ELEMENT_NODE) {
+            for (std::size_t i = 0; i < tags.size(); ++i) {
+                if (found[i] == nullptr && tags[i].names(node)) {
+                    found[i] = node;
+                    --missing;
+                }
             }
         }
         if (has_element_children(node) && node->children != nullptr) {
@@ -189,6 +222,57 @@ void collect_elements(xmlNode* start, std::u16string_view tag, std::vector<xmlNo
         }
         node = node->next;
     }
+}
+
+std::u16string node_text(const xmlNode* node) {
+    if (node == nullptr) {
+        return {};
+    }
+    std::u16string text;
+    try {
+        std::string utf8;
+        append_text_content(node, utf8);
+        text = to_utf16(utf8);
+    } catch (const std::bad_alloc&) {
+        return {};  // no memory for a large text: nothing rather than a part
+    }
+    // The text ends at the first U+0000, should one ever get through.
+    const auto zero = text.find(u'\0');
+    if (zero != std::u16string::npos) {
+        text.resize(zero);
+    }
+    return text;
+}
+
+void for_each_element(xmlNode* start, const tag_name& tag,
+                      const std::function<bool(xmlNode*)>& visit) {
+    // Iterative pre-order walk; only the document and elements lead further down (reference
+    // nodes point at entity declarations, which are not part of the content).
+    xmlNode* node = start;
+    while (node != nullptr) {
+        if (node->type == XML_ELEMENT_NODE && tag.names(node) && !visit(node)) {
+            return;
+        }
+        if (has_element_children(node) && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (node != start && node->next == nullptr) {
+            node = node->parent;
+        }
+        if (node == start) {
+            return;
+        }
+        node = node->next;
+    }
+}
+
+void collect_elements(xmlNode* start, std::u16string_view tag, std::vector<xmlNode*>& out,
+                      bool first_only) {
+    for_each_element(start, tag_name(tag), [&out, first_only](xmlNode* node) {
+        out.push_back(node);
+        return !first_only;
+    });
 }
 
 void append_text_content(const xmlNode* start, std::string& out) {
@@ -280,18 +364,32 @@ std::string attribute_value(const xmlNode* element, std::u16string_view name) {
 }
 
 std::u16string to_utf16(const std::string& utf8) {
-    // ASCII needs no converter; anything else goes through the platform conversion.
-    bool ascii = true;
-    for (unsigned char c : utf8) {
-        if (c >= 0x80) {
-            ascii = false;
-            break;
+    // libxml2 hands out well-formed UTF-8, decoded here directly; should anything else ever get
+    // through, the platform conversion gives its answer for it.
+    std::u16string text;
+    text.resize(utf8.size());
+    char16_t* out = text.data();
+    std::size_t position = 0;
+    while (position < utf8.size()) {
+        const auto lead = static_cast<unsigned char>(utf8[position]);
+        if (lead < 0x80) {
+            *out++ = lead;
+            ++position;
+            continue;
+        }
+        const std::optional<char32_t> code_point = ruvo_plugin::utf8::decode_next(utf8, position);
+        if (!code_point) {
+            return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
+        }
+        if (*code_point >= 0x10000) {
+            *out++ = static_cast<char16_t>(0xD800 + ((*code_point - 0x10000) >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + ((*code_point - 0x10000) & 0x3FF));
+        } else {
+            *out++ = static_cast<char16_t>(*code_point);
         }
     }
-    if (ascii) {
-        return std::u16string(utf8.begin(), utf8.end());
-    }
-    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
+    text.resize(static_cast<std::size_t>(out - text.data()));
+    return text;
 }
 
 }  // namespace detail
@@ -360,18 +458,7 @@ bool xml_access_utility::check_node_attribute(const xml_element& element,
 }
 
 std::u16string xml_access_utility::get_node_text(const xml_element& element) const {
-    std::u16string text;
-    try {
-        getTextContent(element, text);
-    } catch (const std::bad_alloc&) {
-        return {};  // no memory for a large text: nothing rather than a part
-    }
-    // The text ends at the first U+0000, should one ever get through.
-    const auto zero = text.find(u'\0');
-    if (zero != std::u16string::npos) {
-        text.resize(zero);
-    }
-    return text;
+    return detail::node_text(node_access::node_of(element));
 }
 
 void getElementsByTagName(const xml_access_utility::xml_element& node,
