@@ -254,11 +254,14 @@ void posting_observer(const ruvo_plugin_request_data& request) {
     stuck_palette->send_message(text.data(), static_cast<std::uint32_t>(text.size()));
 }
 
-TEST_F(PaletteRequestTest, APostThatNeverReturnsIsGivenUpWithoutEndingTheProcess) {
+TEST(PaletteStuckPostTest, APostThatNeverReturnsIsGivenUpWithoutEndingTheProcess) {
     ruvo_test::temp_folder folder;
     ruvo_test::silent_bus bus(folder / "bus");
     ruvo_test::scoped_env silent("DBUS_SESSION_BUS_ADDRESS", bus.address());
-    stuck_palette = &palette;
+    // The given-up observers may stay inside the palette for good, so it is never destroyed,
+    // as a host that gave up on its plug-in leaves it alone.
+    stuck_palette = new ruvo_plugin_message_run_palette(0, 1);
+    ruvo_plugin_message_run_palette& palette = *stuck_palette;
     palette.set_delivery_limit_ms(300);
     palette.set_observer(&posting_observer);
     for (std::uint8_t tag : {0, 1}) {

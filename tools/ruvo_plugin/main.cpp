@@ -707,11 +707,17 @@ int run_palette(const command_line& line) {
             failure += std::string("ruvo-plugin: the palette run failed: ") + thrown.what() + "\n";
         }
     }
+    if (gave_up_a_request) {
+        // An observer given up on may still be inside the palette message (a post that does not
+        // return cannot be cancelled): end without tearing anything down.
+        std::cerr << failure;
+        leave_now(EXIT_FAILED);
+    }
     unload_plugin(plugin);
     if (!failure.empty()) {
         throw host_failure(failure);
     }
-    return gave_up_a_request ? EXIT_FAILED : EXIT_DONE;
+    return EXIT_DONE;
 }
 
 }  // namespace
