@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -12,6 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
 #include <thread>
 
 #include "ruvo/platform/file_descriptor.hpp"
@@ -81,8 +87,203 @@ ssize_t write_without_sigpipe(int fd, const char* data, std::size_t size) {
     return count;
 }
 
-// The shell and its process group. Whatever way run_command leaves, nothing it started is left
-// running or unreaped.
+// ---- the spawner thread -----------------------------------------------------------------------
+//
+// A command must die with the process that started it, also when that process is killed
+// outright. The kernel's parent-death signal does this, but it fires when the *thread* that
+// forked the child ends, not the process, and commands are often started from worker threads
+// that end (or are abandoned) while the host lives on. So every child is forked by one thread
+// that lives as long as the process: the spawner. Callers hand it a request and wait for the
+// child's id; the wait is short (until the child has called exec) and is kept free of thread
+// cancellation so that a cancelled caller cannot leave the spawner writing into a dead frame.
+// A reaper process watching the host would do as well, but would cost a process per host and a
+// round trip per command.
+
+struct spawn_request {
+    const char* program = nullptr;
+    char* const* arguments = nullptr;
+    const char* folder = nullptr;  // nullptr: stay in the current folder
+    int input = -1;
+    int output = -1;
+    int error = -1;
+    pid_t pid = -1;  // set by the spawner: the child, or -1 when it could not be started
+    bool done = false;
+};
+
+// Tells the spawner why the child could not exec, and ends the child.
+[[noreturn]] void report_start_failure(int status) {
+    const int code = errno;
+    [[maybe_unused]] const ssize_t ignored = write(status, &code, sizeof code);
+    _exit(127);
+}
+
+// The child's side, between fork and exec: async-signal-safe calls only. A failure is reported
+// to the spawner as the errno value on `status`.
+[[noreturn]] void start_child(const spawn_request& request, pid_t parent, int status) {
+    const auto fail = [status] { report_start_failure(status); };
+    // SIGKILL when the spawner thread, and so the process, ends; a parent already gone before
+    // this took effect is caught by the check after it.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        fail();
+    }
+    if (getppid() != parent) {
+        _exit(127);
+    }
+    if (setpgid(0, 0) != 0) {
+        fail();
+    }
+    // No signal blocked or ignored by the host leaks into the command.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal_number : {SIGPIPE, SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1,
+                              SIGUSR2, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
+        sigaction(signal_number, &default_action, nullptr);
+    }
+    sigset_t empty;
+    sigemptyset(&empty);
+    pthread_sigmask(SIG_SETMASK, &empty, nullptr);
+    // The pipe ends lie above the standard descriptors (make_pipe), so dup2 never meets itself.
+    if (dup2(request.input, STDIN_FILENO) < 0 || dup2(request.output, STDOUT_FILENO) < 0 ||
+        dup2(request.error, STDERR_FILENO) < 0) {
+        fail();
+    }
+    if (request.folder != nullptr && chdir(request.folder) != 0) {
+        fail();
+    }
+    execve(request.program, request.arguments, environ);
+    report_start_failure(status);
+}
+
+// Forks and execs one request; the child's id, or -1 when it did not get as far as exec.
+pid_t fork_and_exec(const spawn_request& request) {
+    int status[2];
+    if (pipe2(status, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(status[0]);
+        start_child(request, parent, status[1]);
+    }
+    close(status[1]);
+    if (pid < 0) {
+        close(status[0]);
+        return -1;
+    }
+    // End of file once exec closed the pipe; an errno value when the child failed before.
+    int code = 0;
+    ssize_t count;
+    while ((count = read(status[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    close(status[0]);
+    if (count == 0) {
+        return pid;
+    }
+    int exit_status = 0;
+    while (waitpid(pid, &exit_status, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
+}
+
+class spawner {
+public:
+    // The process's spawner, started on first use. A child forked from this process gets a new
+    // one: the spawner thread is not copied by fork.
+    static spawner* get() {
+        std::lock_guard lock(creation_mutex());
+        if (current() == nullptr) {
+            static const bool registered = [] {
+                pthread_atfork([] { creation_mutex().lock(); }, [] { creation_mutex().unlock(); },
+                               [] {
+                                   current() = nullptr;  // the old one's thread is not here
+                                   creation_mutex().unlock();
+                               });
+                return true;
+            }();
+            (void)registered;
+            // Never destroyed: the thread serves until the process ends.
+            auto* created = new spawner;
+            if (!created->start()) {
+                delete created;
+                return nullptr;
+            }
+            current() = created;
+        }
+        return current();
+    }
+
+    pid_t spawn(spawn_request& request) {
+        std::unique_lock lock(mutex_);
+        queue_.push_back(&request);
+        work_.notify_one();
+        done_.wait(lock, [&request] { return request.done; });
+        return request.pid;
+    }
+
+private:
+    static std::mutex& creation_mutex() {
+        static auto* mutex = new std::mutex;
+        return *mutex;
+    }
+    static spawner*& current() {
+        static spawner* instance = nullptr;
+        return instance;
+    }
+
+    bool start() {
+        // The thread takes no signals meant for the process.
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t previous;
+        pthread_sigmask(SIG_SETMASK, &all, &previous);
+        bool started = true;
+        try {
+            std::thread([this] { serve(); }).detach();
+        } catch (const std::exception&) {
+            started = false;
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        return started;
+    }
+
+    [[noreturn]] void serve() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            work_.wait(lock, [this] { return !queue_.empty(); });
+            spawn_request* request = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            const pid_t pid = fork_and_exec(*request);
+            lock.lock();
+            request->pid = pid;
+            request->done = true;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::deque<spawn_request*> queue_;
+};
+
+// Hands the request to the spawner with cancellation held off for the short wait.
+pid_t spawn_through_spawner(spawn_request& request) {
+    spawner* service = spawner::get();
+    if (service == nullptr) {
+        return -1;
+    }
+    int previous_state = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_state);
+    const pid_t pid = service->spawn(request);
+    pthread_setcancelstate(previous_state, nullptr);
+    return pid;
+}
+
+// The command and its process group. Whatever way run_command leaves, nothing it started is
+// left running or unreaped.
 class child_group {
 public:
     child_group() = default;
@@ -94,56 +295,31 @@ public:
     child_group(const child_group&) = delete;
     child_group& operator=(const child_group&) = delete;
 
-    bool spawn(const std::string& command, const std::string& folder, int input, int output,
-               int error) {
-        posix_spawn_file_actions_t actions;
-        if (posix_spawn_file_actions_init(&actions) != 0) {
+    // Starts `arguments[0]` (an absolute path) through the process's spawner thread.
+    bool spawn(const std::vector<std::string>& arguments, const std::string& folder, int input,
+               int output, int error) {
+        std::vector<char*> words;
+        words.reserve(arguments.size() + 1);
+        for (const std::string& word : arguments) {
+            words.push_back(const_cast<char*>(word.c_str()));
+        }
+        words.push_back(nullptr);
+        spawn_request request;
+        request.program = arguments.front().c_str();
+        request.arguments = words.data();
+        request.folder = folder.empty() ? nullptr : folder.c_str();
+        request.input = input;
+        request.output = output;
+        request.error = error;
+        const pid_t pid = spawn_through_spawner(request);
+        if (pid <= 0) {
             return false;
         }
-        posix_spawnattr_t attributes;
-        if (posix_spawnattr_init(&attributes) != 0) {
-            posix_spawn_file_actions_destroy(&actions);
-            return false;
-        }
-        bool ok = posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO) == 0 &&
-                  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO) == 0 &&
-                  posix_spawn_file_actions_adddup2(&actions, error, STDERR_FILENO) == 0;
-        if (ok && !folder.empty()) {
-            ok = posix_spawn_file_actions_addchdir_np(&actions, folder.c_str()) == 0;
-        }
-        // Own process group; no signal blocked or ignored by the host leaks into the command.
-        sigset_t empty;
-        sigemptyset(&empty);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int signal_number : {SIGPIPE, SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGCHLD, SIGALRM,
-                                  SIGUSR1, SIGUSR2, SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ}) {
-            sigaddset(&defaults, signal_number);
-        }
-        ok = ok &&
-             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                                       POSIX_SPAWN_SETSIGDEF) == 0 &&
-             posix_spawnattr_setpgroup(&attributes, 0) == 0 &&
-             posix_spawnattr_setsigmask(&attributes, &empty) == 0 &&
-             posix_spawnattr_setsigdefault(&attributes, &defaults) == 0;
-        if (ok) {
-            std::string shell = "/bin/sh";
-            std::string option = "-c";
-            std::string line = command;
-            char* arguments[] = {shell.data(), option.data(), line.data(), nullptr};
-            pid_t pid = -1;
-            ok = posix_spawn(&pid, shell.c_str(), &actions, &attributes, arguments, environ) == 0 &&
-                 pid > 0;
-            if (ok) {
-                pid_ = pid;
-                // Readable once the shell has exited, so that its end can be waited for with
-                // the pipes. Older kernels have none; the shell is then checked for every 2 ms.
-                exit_notice_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-            }
-        }
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        return ok;
+        pid_ = pid;
+        // Readable once the program has exited, so that its end can be waited for with the
+        // pipes. Older kernels have none; the program is then checked for every 2 ms.
+        exit_notice_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        return true;
     }
 
     // True once the shell has exited and been reaped.
@@ -224,6 +400,8 @@ private:
 struct stream {
     file_descriptor fd;
     bool finished = false;
+    bool over_limit = false;
+    std::size_t limit = std::numeric_limits<std::size_t>::max();
     std::vector<char> data;
 
     void read_available() {
@@ -232,7 +410,12 @@ struct stream {
         for (int round = 0; round < 16; ++round) {
             const ssize_t count = read(fd.get(), buffer, sizeof buffer);
             if (count > 0) {
-                data.insert(data.end(), buffer, buffer + count);
+                const auto size = static_cast<std::size_t>(count);
+                if (size > limit - data.size()) {
+                    over_limit = true;  // nothing past the limit is kept
+                    return;
+                }
+                data.insert(data.end(), buffer, buffer + size);
                 continue;
             }
             if (count < 0 && errno == EINTR) {
@@ -262,34 +445,22 @@ void call_pump() {
     }
 }
 
-}  // namespace
-
-run_command_pump set_run_command_pump(run_command_pump pump) {
-    run_command_pump previous = std::move(current_pump);
-    current_pump = std::move(pump);
-    return previous;
-}
-
-int run_command(const std::u16string& command, const std::u16string& folder,
-                std::vector<char>& standard_output, std::vector<char>& standard_error,
-                bool time_limit, const std::optional<std::string>& input) {
-    return run_command(command, folder, standard_output, standard_error, time_limit, input,
-                       RUVO_PLUGIN_RUN_COMMAND_PASS_LIMIT);
-}
-
-int run_command(const std::u16string& command, const std::u16string& folder,
-                std::vector<char>& standard_output, std::vector<char>& standard_error,
-                bool time_limit, const std::optional<std::string>& input, int pass_limit) {
-    const std::string command_line = string_encode::WideCharToMultiByteUTF8(command.c_str());
-    const std::string working_folder = string_encode::WideCharToMultiByteFilePath(folder.c_str());
-    // Text without a UTF-8 form must not silently become another (empty) command.
-    if ((command_line.empty() && !command.empty() && command[0] != u'\0') ||
-        (working_folder.empty() && !folder.empty() && folder[0] != u'\0')) {
+int run_arguments(const std::vector<std::string>& arguments, const std::string& working_folder,
+                  std::vector<char>& standard_output, std::vector<char>& standard_error,
+                  const run_command_options& options) {
+    if (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/') {
         return RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED;
+    }
+    for (const std::string& word : arguments) {
+        if (word.find('\0') != std::string::npos) {
+            return RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED;  // it would reach the program cut short
+        }
     }
 
     stream output;
     stream error;
+    output.limit = options.output_limit;
+    error.limit = options.error_limit;
     file_descriptor output_write;
     file_descriptor error_write;
     file_descriptor input_read;
@@ -301,7 +472,7 @@ int run_command(const std::u16string& command, const std::u16string& folder,
     }
 
     child_group child;
-    if (!child.spawn(command_line, working_folder, input_read.get(), output_write.get(),
+    if (!child.spawn(arguments, working_folder, input_read.get(), output_write.get(),
                      error_write.get())) {
         return RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED;
     }
@@ -311,19 +482,28 @@ int run_command(const std::u16string& command, const std::u16string& folder,
 
     // The input block is fed as the command reads it, so a large block cannot deadlock against
     // output the command is waiting to write.
+    const std::optional<std::string>& input = options.input;
     std::size_t input_offset = 0;
     if (!input || input->empty()) {
         input_write.reset();
     }
 
-    pass_limit = std::max(pass_limit, 1);
+    const int pass_limit = std::max(options.pass_limit, 1);
     const milliseconds pass_length(RUVO_PLUGIN_RUN_COMMAND_PASS_MS);
     auto pass_end = clock_type::now() + pass_length;
     int passes = 0;
 
     for (;;) {
+        if (output.over_limit || error.over_limit) {
+            // A flood: the command is stopped before the host grows with it.
+            output.fd.reset();
+            error.fd.reset();
+            input_write.reset();
+            child.terminate();
+            return RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT;
+        }
         const bool outputs_done = output.finished && error.finished;
-        // Completion is both outputs at end of file; the shell is then reaped as well.
+        // Completion is both outputs at end of file; the program is then reaped as well.
         if (outputs_done && child.poll_exit()) {
             output.deliver(standard_output);
             error.deliver(standard_error);
@@ -343,7 +523,7 @@ int run_command(const std::u16string& command, const std::u16string& folder,
         if (input_write.valid()) {
             fds[count++] = pollfd{input_write.get(), POLLOUT, 0};
         }
-        // Only once the outputs have ended: a shell that exits while something it started
+        // Only once the outputs have ended: a program that exits while something it started
         // still writes would otherwise keep the notice readable and the loop spinning.
         const bool wait_for_exit = outputs_done && child.exit_notice() >= 0;
         const nfds_t exit_index = count;
@@ -357,7 +537,7 @@ int run_command(const std::u16string& command, const std::u16string& folder,
             wait = std::min(wait, PUMP_SLICE);
         }
         if (outputs_done && !wait_for_exit) {
-            wait = std::min(wait, milliseconds(2));  // the shell is about to exit
+            wait = std::min(wait, milliseconds(2));  // the program is about to exit
         }
         wait = std::max(wait, milliseconds(0));
         const int ready = poll(fds, count, static_cast<int>(wait.count()));
@@ -390,13 +570,13 @@ int run_command(const std::u16string& command, const std::u16string& folder,
             ++passes;
             pass_end += pass_length;
         }
-        if (time_limit && passes >= pass_limit) {
+        if (options.time_limit && passes >= pass_limit) {
             output.fd.reset();
             error.fd.reset();
             input_write.reset();
             child.terminate();
-            if (output.finished && error.finished) {
-                // Everything was written; only the shell lingered.
+            if (output.finished && error.finished && !output.over_limit && !error.over_limit) {
+                // Everything was written; only the program lingered.
                 output.deliver(standard_output);
                 error.deliver(standard_error);
                 return RUVO_PLUGIN_RUN_COMMAND_OK;
@@ -404,6 +584,55 @@ int run_command(const std::u16string& command, const std::u16string& folder,
             return RUVO_PLUGIN_RUN_COMMAND_TIMEOUT;
         }
     }
+}
+
+}  // namespace
+
+run_command_pump set_run_command_pump(run_command_pump pump) {
+    run_command_pump previous = std::move(current_pump);
+    current_pump = std::move(pump);
+    return previous;
+}
+
+int run_command(const std::vector<std::string>& arguments, const std::u16string& folder,
+                std::vector<char>& standard_output, std::vector<char>& standard_error,
+                const run_command_options& options) {
+    const std::string working_folder = string_encode::WideCharToMultiByteFilePath(folder.c_str());
+    if (working_folder.empty() && !folder.empty() && folder[0] != u'\0') {
+        return RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED;
+    }
+    return run_arguments(arguments, working_folder, standard_output, standard_error, options);
+}
+
+int run_command(const std::u16string& command, const std::u16string& folder,
+                std::vector<char>& standard_output, std::vector<char>& standard_error,
+                const run_command_options& options) {
+    const std::string command_line = string_encode::WideCharToMultiByteUTF8(command.c_str());
+    const std::string working_folder = string_encode::WideCharToMultiByteFilePath(folder.c_str());
+    // Text without a UTF-8 form must not silently become another (empty) command.
+    if ((command_line.empty() && !command.empty() && command[0] != u'\0') ||
+        (working_folder.empty() && !folder.empty() && folder[0] != u'\0')) {
+        return RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED;
+    }
+    return run_arguments({"/bin/sh", "-c", command_line}, working_folder, standard_output,
+                         standard_error, options);
+}
+
+int run_command(const std::u16string& command, const std::u16string& folder,
+                std::vector<char>& standard_output, std::vector<char>& standard_error,
+                bool time_limit, const std::optional<std::string>& input) {
+    return run_command(command, folder, standard_output, standard_error, time_limit, input,
+                       RUVO_PLUGIN_RUN_COMMAND_PASS_LIMIT);
+}
+
+int run_command(const std::u16string& command, const std::u16string& folder,
+                std::vector<char>& standard_output, std::vector<char>& standard_error,
+                bool time_limit, const std::optional<std::string>& input, int pass_limit) {
+    run_command_options options;
+    options.time_limit = time_limit;
+    options.pass_limit = pass_limit;
+    options.input = input;
+    return run_command(command, folder, standard_output, standard_error, options);
 }
 
 }  // namespace ruvo_plugin::utility

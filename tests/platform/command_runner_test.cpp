@@ -1,10 +1,8 @@
 #include "ruvo/platform/command_runner.hpp"
 
 #include <gtest/gtest.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,6 +19,8 @@
 
 #include "ruvo/platform/string_encode.hpp"
 #include "test_support.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -253,55 +253,160 @@ TEST(run_command, exception_from_the_pump_leaves_nothing_running) {
     expect_group_gone(std::stoi(ruvo_test::read_text_file(group_file)));
 }
 
-#if defined(__x86_64__)
-constexpr __u32 NATIVE_AUDIT_ARCH = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-constexpr __u32 NATIVE_AUDIT_ARCH = AUDIT_ARCH_AARCH64;
-#else
-constexpr __u32 NATIVE_AUDIT_ARCH = 0;
-#endif
-
-// Makes pidfd_open fail with ENOSYS in this process and its children, as on a kernel that
-// lacks it.
-bool hide_pidfd_open() {
-    sock_filter rules[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NATIVE_AUDIT_ARCH, 0, 3),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    const sock_fprog program{static_cast<unsigned short>(std::size(rules)), rules};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0 &&
-           syscall(SYS_pidfd_open, getpid(), 0) == -1 && errno == ENOSYS;
+// Runs the helper program with `arguments`; its pid.
+pid_t start_helper(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {RUVO_COMMAND_RUNNER_HOST};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+        return -1;
+    }
+    return pid;
 }
 
 TEST(run_command, completes_where_the_kernel_cannot_watch_the_shell) {
-    if (NATIVE_AUDIT_ARCH == 0) {
-        GTEST_SKIP() << "no system call filter for this architecture";
-    }
-    // In a child process, so that the filter stays there; the result comes back as exit code.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0 || !hide_pidfd_open()) {
-            _exit(10);
-        }
-        const run_result done = run("printf out; printf err >&2");
-        const run_result lingering =
-            run("echo done; exec >&- 2>&-; sleep 60", "", std::nullopt, true, 3);
-        _exit(done.code != 0 || done.out != received("out") || done.err != received("err") ? 11
-              : lingering.code != 0 || lingering.out != received("done\n")                 ? 12
-                                                                                           : 0);
-    }
+    // In a process of its own, so that the system-call filter stays there.
+    const pid_t helper = start_helper({"no-pidfd"});
+    ASSERT_GT(helper, 0);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(waitpid(helper, &status, 0), helper);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "10: filter not installed, 11: completed run wrong, 12: lingering shell wrong";
+    if (WEXITSTATUS(status) == 10) {
+        GTEST_SKIP() << "no system call filter here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "11: completed run wrong, 12: lingering shell wrong";
 }
+
+// True once `pid`, an orphan that came to this subreaper, has ended and been reaped here.
+bool reaped_within(pid_t pid, milliseconds limit) {
+    const auto deadline = steady_clock::now() + limit;
+    while (steady_clock::now() < deadline) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid) {
+            return true;
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    return false;
+}
+
+TEST(run_command, command_dies_with_the_host_process_not_with_a_thread) {
+    ruvo_test::temp_folder temp;
+    // The host starts the command from a worker thread after its main thread, which used the
+    // runner first, has ended.
+    const pid_t host = start_helper({"host", temp.path().string()});
+    ASSERT_GT(host, 0);
+    const fs::path pid_file = temp / "pid";
+    const auto deadline = steady_clock::now() + milliseconds(10000);
+    while (!fs::exists(pid_file) && steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_TRUE(fs::exists(pid_file));
+    const pid_t command = std::stoi(ruvo_test::read_text_file(pid_file));
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(kill(command, 0), 0) << "the command ended while its host lived";
+
+    ASSERT_EQ(kill(host, SIGKILL), 0);
+    ASSERT_EQ(waitpid(host, nullptr, 0), host);
+    const bool gone = reaped_within(command, milliseconds(5000));
+    if (!gone) {
+        kill(command, SIGKILL);
+        waitpid(command, nullptr, 0);
+    }
+    EXPECT_TRUE(gone) << "the command outlived its host";
+}
+
+// --- argument vectors and output limits -------------------------------------------------------
+
+run_result run_vector(const std::vector<std::string>& arguments,
+                      const utility::run_command_options& options = {},
+                      const std::string& folder = "") {
+    std::vector<char> out{'?'};
+    std::vector<char> err{'?'};
+    const auto start = steady_clock::now();
+    const int code = utility::run_command(arguments, u16(folder), out, err, options);
+    return {code, text(out), text(err),
+            std::chrono::duration_cast<milliseconds>(steady_clock::now() - start)};
+}
+
+TEST(run_command, argument_vector_reaches_the_program_without_a_shell) {
+    // Words a shell would expand or split arrive unchanged, one argument each.
+    const run_result words =
+        run_vector({"/usr/bin/printf", "%s|", "$HOME", "a  b", "`x`", "'q\"", "*", ""});
+    EXPECT_EQ(words.code, 0);
+    EXPECT_EQ(words.out, received("$HOME|a  b|`x`|'q\"|*||"));
+
+    utility::run_command_options with_input;
+    with_input.input = std::string("line\n");
+    EXPECT_EQ(run_vector({"/bin/cat"}, with_input).out, received("line\n"));
+
+    ruvo_test::temp_folder temp;
+    EXPECT_EQ(run_vector({"/bin/pwd"}, {}, temp.path().string()).out,
+              received(temp.path().string() + "\n"));
+}
+
+TEST(run_command, argument_vector_that_cannot_start_runs_nothing) {
+    ruvo_test::temp_folder temp;
+    ruvo_test::write_text_file(temp / "not_executable", "#!/bin/sh\necho ran\n");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"sh", "-c", "echo ran"},    // no search on PATH
+        {"./sh", "-c", "echo ran"},  // nor relative to any folder
+        {"/nonexistent/program"},
+        {(temp / "not_executable").string()},
+        {"/bin/echo", std::string("a\0b", 3)},  // would reach the program cut short
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.empty() ? "(empty)" : arguments.front());
+        const run_result result = run_vector(arguments, {}, temp.path().string());
+        EXPECT_EQ(result.code, utility::RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED);
+        EXPECT_EQ(result.out, "?");
+        EXPECT_EQ(result.err, "?");
+    }
+}
+
+struct limit_case {
+    const char* name;
+    const char* script;  // writes its group id to "group" first
+    std::size_t output_limit;
+    std::size_t error_limit;
+    int code;
+    std::string out;
+};
+
+class run_command_limits : public ::testing::TestWithParam<limit_case> {};
+
+TEST_P(run_command_limits, keep_at_most_the_limit_and_stop_a_flood) {
+    ruvo_test::temp_folder temp;
+    utility::run_command_options options;
+    options.output_limit = GetParam().output_limit;
+    options.error_limit = GetParam().error_limit;
+    // Without the time limit too: a flood must not grow the host while nothing else stops it.
+    const run_result result =
+        run_vector({"/bin/sh", "-c", std::string("echo $$ > group; ") + GetParam().script}, options,
+                   temp.path().string());
+    EXPECT_EQ(result.code, GetParam().code);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_LT(result.elapsed, milliseconds(10000));
+    expect_group_gone(std::stoi(ruvo_test::read_text_file(temp / "group")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, run_command_limits,
+    ::testing::Values(limit_case{"output_at_its_limit", "printf 12345", 5, 5, 0, received("12345")},
+                      limit_case{"output_past_its_limit", "printf 123456", 5, 5,
+                                 utility::RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT, "?"},
+                      limit_case{"error_past_its_limit", "printf ok; printf 123456 >&2", 5, 5,
+                                 utility::RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT, "?"},
+                      limit_case{"endless_output", "yes", 1 << 20, 1 << 20,
+                                 utility::RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT, "?"},
+                      limit_case{"endless_error_from_a_child", "sh -c 'yes >&2'; :", 1 << 20,
+                                 1 << 20, utility::RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT, "?"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(run_command, threads_run_commands_independently) {
     constexpr int THREADS = 6;

@@ -1,9 +1,12 @@
 #pragma once
-// Runs a shell command ("/bin/sh -c") and collects its standard output and standard error as
-// raw bytes, on the calling thread. The command runs in its own process group, so that giving
-// up on it stops everything it started.
+// Runs a program, or a shell command ("/bin/sh -c"), and collects its standard output and
+// standard error as raw bytes, on the calling thread. The command runs in its own process group,
+// so that giving up on it stops everything it started, and it dies with this process: a host
+// that is killed leaves no interpreter behind.
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,16 +22,40 @@ inline constexpr int RUVO_PLUGIN_RUN_COMMAND_TERMINATE_GRACE_MS = 500;
 
 // Results of run_command.
 inline constexpr int RUVO_PLUGIN_RUN_COMMAND_OK = 0;  // both outputs reached end of file
+// Nothing ran: a pipe could not be made, or the program could not be started.
 inline constexpr int RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED = 1;
 inline constexpr int RUVO_PLUGIN_RUN_COMMAND_TIMEOUT = 2;  // output discarded
+// A stream went past its limit; the command was stopped and its output discarded.
+inline constexpr int RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT = 3;
 
-// Runs `command` with "/bin/sh -c" in `folder` (empty: the current folder). Standard input
-// receives `input` followed by end of file (end of file at once without it). For result 0 each
-// vector receives the bytes of its stream exactly, followed by one zero byte when the stream
-// carried anything; for the other results they are left alone. The call returns once both
-// outputs are closed and the shell has exited. Without the time limit a command that never
-// gets there blocks the caller; with it, a shell that lingers after closing its outputs is
-// stopped at the limit and its output still returned with result 0.
+// How a command runs, beyond what it is.
+struct run_command_options {
+    // Abandon the command after `pass_limit` passes of 100 ms.
+    bool time_limit = false;
+    int pass_limit = RUVO_PLUGIN_RUN_COMMAND_PASS_LIMIT;
+    // Written to standard input, followed by end of file (end of file at once without it).
+    std::optional<std::string> input;
+    // The most bytes kept of each stream; a command that writes more is stopped at once.
+    std::size_t output_limit = std::numeric_limits<std::size_t>::max();
+    std::size_t error_limit = std::numeric_limits<std::size_t>::max();
+};
+
+// Runs `arguments[0]`, which must be an absolute path (no search, no shell), with `arguments` as
+// its argument vector, in `folder` (empty: the current folder). For result 0 each vector
+// receives the bytes of its stream exactly, followed by one zero byte when the stream carried
+// anything; for the other results they are left alone. The call returns once both outputs are
+// closed and the program has exited; with the time limit, a program that lingers after closing
+// its outputs is stopped at the limit and its output still returned with result 0. A program
+// that cannot be started is result 1.
+int run_command(const std::vector<std::string>& arguments, const std::u16string& folder,
+                std::vector<char>& standard_output, std::vector<char>& standard_error,
+                const run_command_options& options);
+
+// Runs `command` with "/bin/sh -c", otherwise as above; a command the shell cannot execute
+// still completes with result 0 and the shell's message on standard error.
+int run_command(const std::u16string& command, const std::u16string& folder,
+                std::vector<char>& standard_output, std::vector<char>& standard_error,
+                const run_command_options& options);
 int run_command(const std::u16string& command, const std::u16string& folder,
                 std::vector<char>& standard_output, std::vector<char>& standard_error,
                 bool time_limit, const std::optional<std::string>& input = std::nullopt);
