@@ -1,9 +1,9 @@
 """Runs one entry point of a Python script plug-in of the direct family.
 
-    python direct_runner.py PLUGIN METHOD [ARGUMENT...]
+    python direct_runner.py PLUGIN METHOD < ARGUMENT LINES
 
-Every argument is URL-encoded UTF-8. run_process and run_callback read the proxy password,
-URL-encoded, from the first line of standard input, so that it never shows on a command line.
+The request fields (every argument after METHOD) come on standard input, one a line, so
+that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
 run_process prints the plug-in's answer as a candidate document on standard output. Errors the
 runner detects are printed on standard output too: the host then fails to read a document and
 keeps the text for the script's author.
@@ -76,9 +76,13 @@ def argument_integer(text):
     return int(sign + digits) if digits else 0
 
 
-def read_password():
-    line = sys.stdin.buffer.readline() if sys.stdin is not None else b""
-    return url_decode(line.rstrip(b"\r\n")).decode("utf-8", "replace")
+def read_request_arguments():
+    """The request fields after the method, one a line on standard input."""
+    data = sys.stdin.buffer.read() if sys.stdin is not None else b""
+    words = data.split(b"\n")
+    if words[-1] == b"":
+        words.pop()
+    return words
 
 
 def plain_text(value):
@@ -202,6 +206,8 @@ def run(arguments):
     if method == "syntax_check":
         emit("syntax ok\n")
         return
+    arguments = [*arguments, *read_request_arguments()]
+    count = len(arguments)
 
     # The plug-in path stays in the file system's form: it names a file, whatever its encoding.
     entry = load_entry_point(os.fsdecode(argument_bytes(arguments[0])), method)
@@ -215,7 +221,7 @@ def run(arguments):
             "proxy_name": argument_text(arguments[4]),
             "proxy_port": argument_integer(argument_text(arguments[5])),
             "proxy_username": argument_text(arguments[6]),
-            "proxy_password": read_password(),
+            "proxy_password": argument_text(arguments[7]),
         }
         if count == 9:
             request["path"] = argument_text(arguments[8])
@@ -233,7 +239,7 @@ def run(arguments):
             "proxy_name": argument_text(arguments[4]),
             "proxy_port": argument_integer(argument_text(arguments[5])),
             "proxy_username": argument_text(arguments[6]),
-            "proxy_password": read_password(),
+            "proxy_password": argument_text(arguments[7]),
         }
         if count == 9:
             request["path"] = argument_text(arguments[8])

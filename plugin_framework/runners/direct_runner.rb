@@ -3,10 +3,10 @@
 # Runs one entry point of a Ruby script plug-in of the direct family and prints the answer of
 # run_process as a candidate document on standard output.
 #
-#   ruby direct_runner.rb PLUGIN METHOD [ARGUMENT...]
+#   ruby direct_runner.rb PLUGIN METHOD < ARGUMENT LINES
 #
-# Every argument is URL-encoded UTF-8. run_process and run_callback read the proxy password,
-# URL-encoded, from the first line of standard input, so that it never shows on a command line.
+# The request fields (every argument after METHOD) come on standard input, one a line, so
+# that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
 # Errors the runner detects are printed on standard output: the host then fails to read a
 # document and keeps the text for the script's author.
 
@@ -51,10 +51,12 @@ module RuvoDirectScriptRunner
     match ? match[1].to_i : 0
   end
 
-  def read_password
+  # The request fields after the method, one a line on standard input.
+  def read_request_arguments
     $stdin.binmode
-    line = $stdin.gets
-    line.nil? ? +'' : argument_text(line.chomp)
+    words = ($stdin.read || +'').split("\n", -1)
+    words.pop if words.last == ''
+    words
   end
 
   # A value as UTF-8 text, so that limits count characters whatever encoding it came in.
@@ -162,6 +164,8 @@ module RuvoDirectScriptRunner
       emit("syntax ok\n")
       return 0
     end
+    arguments += read_request_arguments
+    count = arguments.length
 
     # The plug-in path stays in bytes: it names a file, whatever its encoding.
     entry = load_entry_point(url_decode(arguments[0]), method)
@@ -175,7 +179,7 @@ module RuvoDirectScriptRunner
         'proxy_name' => argument_text(arguments[4]),
         'proxy_port' => argument_integer(argument_text(arguments[5])),
         'proxy_username' => argument_text(arguments[6]),
-        'proxy_password' => read_password
+        'proxy_password' => argument_text(arguments[7])
       }
       request['path'] = argument_text(arguments[8]) if count == 9
       emit(candidate_document(entry.call(request)))
@@ -190,7 +194,7 @@ module RuvoDirectScriptRunner
         'proxy_name' => argument_text(arguments[4]),
         'proxy_port' => argument_integer(argument_text(arguments[5])),
         'proxy_username' => argument_text(arguments[6]),
-        'proxy_password' => read_password
+        'proxy_password' => argument_text(arguments[7])
       }
       request['path'] = argument_text(arguments[8]) if count == 9
       entry.call(request)

@@ -2,10 +2,10 @@
 # Runs one entry point of a Perl script plug-in of the RT family and prints the answer of
 # run_process as a content document on standard output.
 #
-#   perl rt_runner.pl PLUGIN METHOD [ARGUMENT...]
+#   perl rt_runner.pl PLUGIN METHOD < ARGUMENT LINES
 #
-# Every argument is URL-encoded UTF-8. run_process and run_callback read the proxy password,
-# URL-encoded, from the first line of standard input, so that it never shows on a command line.
+# The request fields (every argument after METHOD) come on standard input, one a line, so
+# that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
 # Errors the runner detects are printed on standard output: the host then fails to read a
 # document and keeps the text for the script's author.
 
@@ -81,11 +81,15 @@ sub argument_integer {
     return $text =~ /\A\s*([+-]?[0-9]+)/ ? 0 + $1 : 0;
 }
 
-sub read_password {
-    my $line = <STDIN>;
-    return '' unless defined $line;
-    $line =~ s/\r?\n\z//;
-    return argument_text($line);
+# The request fields after the method, one a line on standard input.
+sub read_request_arguments {
+    binmode STDIN;
+    local $/;
+    my $data = <STDIN>;
+    return () unless defined $data && length $data;
+    my @words = split /\n/, $data, -1;
+    pop @words if $words[-1] eq '';
+    return @words;
 }
 
 # The kind of data a reference points to, blessed or not. Perl 5.36 has this built in; older
@@ -184,6 +188,8 @@ sub main {
         print "syntax ok\n";
         return 0;
     }
+    push @arguments, read_request_arguments();
+    $count = @arguments;
 
     # The plug-in path stays in bytes: it names a file, whatever its encoding.
     my $entry = load_entry_point(url_decode($arguments[0]), $method);
@@ -196,7 +202,7 @@ sub main {
             proxy_name         => argument_text($arguments[4]),
             proxy_port         => argument_integer(argument_text($arguments[5])),
             proxy_username     => argument_text($arguments[6]),
-            proxy_password     => read_password(),
+            proxy_password     => argument_text($arguments[7]),
         );
         $request{path} = argument_text($arguments[8]) if $count == 9;
         my $result = $entry->(\%request);
@@ -213,7 +219,7 @@ sub main {
             proxy_name         => argument_text($arguments[4]),
             proxy_port         => argument_integer(argument_text($arguments[5])),
             proxy_username     => argument_text($arguments[6]),
-            proxy_password     => read_password(),
+            proxy_password     => argument_text($arguments[7]),
         );
         $request{path} = argument_text($arguments[8]) if $count == 9;
         $entry->(\%request);

@@ -3,10 +3,10 @@
 # Runs one entry point of a Ruby script plug-in of the RT family and prints the answer of
 # run_process as a content document on standard output.
 #
-#   ruby rt_runner.rb PLUGIN METHOD [ARGUMENT...]
+#   ruby rt_runner.rb PLUGIN METHOD < ARGUMENT LINES
 #
-# Every argument is URL-encoded UTF-8. run_process and run_callback read the proxy password,
-# URL-encoded, from the first line of standard input, so that it never shows on a command line.
+# The request fields (every argument after METHOD) come on standard input, one a line, so
+# that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
 # Errors the runner detects are printed on standard output: the host then fails to read a
 # document and keeps the text for the script's author.
 
@@ -47,10 +47,12 @@ module RuvoRtScriptRunner
     match ? match[1].to_i : 0
   end
 
-  def read_password
+  # The request fields after the method, one a line on standard input.
+  def read_request_arguments
     $stdin.binmode
-    line = $stdin.gets
-    line.nil? ? +'' : argument_text(line.chomp)
+    words = ($stdin.read || +'').split("\n", -1)
+    words.pop if words.last == ''
+    words
   end
 
   # A value as UTF-8 text, so that limits count characters whatever encoding it came in.
@@ -117,6 +119,8 @@ module RuvoRtScriptRunner
       emit("syntax ok\n")
       return 0
     end
+    arguments += read_request_arguments
+    count = arguments.length
 
     # The plug-in path stays in bytes: it names a file, whatever its encoding.
     entry = load_entry_point(url_decode(arguments[0]), method)
@@ -130,7 +134,7 @@ module RuvoRtScriptRunner
         'proxy_name' => argument_text(arguments[4]),
         'proxy_port' => argument_integer(argument_text(arguments[5])),
         'proxy_username' => argument_text(arguments[6]),
-        'proxy_password' => read_password
+        'proxy_password' => argument_text(arguments[7])
       }
       request['path'] = argument_text(arguments[8]) if count == 9
       emit(content_document(entry.call(request)))
@@ -145,7 +149,7 @@ module RuvoRtScriptRunner
         'proxy_name' => argument_text(arguments[4]),
         'proxy_port' => argument_integer(argument_text(arguments[5])),
         'proxy_username' => argument_text(arguments[6]),
-        'proxy_password' => read_password
+        'proxy_password' => argument_text(arguments[7])
       }
       request['path'] = argument_text(arguments[8]) if count == 9
       entry.call(request)

@@ -1,30 +1,21 @@
 #include "ruvo/plugin_framework/instance_factory.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstddef>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <system_error>
 #include <type_traits>
 
-#include "ruvo/platform/file_io.hpp"
 #include "ruvo/plugin_framework/instance_dll2008.hpp"
 #include "ruvo/plugin_framework/instance_dll2009.hpp"
 #include "ruvo/plugin_framework/instance_dll2010.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
 #include "ruvo/plugin_framework/rt_instance_script.hpp"
 #include "ruvo/plugin_framework/script_runner_code.hpp"
+#include "syntax_check_cache.hpp"
 
 namespace ruvo_plugin {
 
@@ -68,144 +59,6 @@ const char* kind_name(syntax_kind kind) {
         default:
             return "rt-python";
     }
-}
-
-// ---- successful checks kept across processes --------------------------------------------------
-
-namespace fs = std::filesystem;
-
-constexpr std::string_view CACHE_HEADER = "ruvo script syntax checks 1";
-// Kind, interpreter path, size, modification time, file identity, runner hash.
-constexpr std::size_t CACHE_FIELDS = 6;
-// Six short lines; anything much larger is not a file this code wrote.
-constexpr std::uintmax_t CACHE_SIZE_LIMIT = 64 * 1024;
-
-// The file the shell would start for `command`: the first executable regular file of that name
-// in a PATH folder, with links resolved. Empty when there is none, and when an empty or relative
-// PATH entry comes first: the shell resolves those against the work folder, not ours.
-fs::path find_interpreter(const std::string& command) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) {
-        return {};
-    }
-    const std::string_view folders(path);
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = std::min(folders.find(':', start), folders.size());
-        const fs::path folder(folders.substr(start, end - start));
-        if (!folder.is_absolute()) {
-            return {};
-        }
-        const fs::path candidate = folder / command;
-        struct stat status {};
-        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0) {
-            std::error_code error;
-            fs::path resolved = fs::canonical(candidate, error);
-            return error ? fs::path() : resolved;
-        }
-        if (end == folders.size()) {
-            return {};
-        }
-        start = end + 1;
-    }
-}
-
-// FNV-1a over the runner, in hex: enough to tell runners apart, and unlike a cryptographic hash
-// it needs no library set-up in a process that may not otherwise want one.
-std::string runner_hash(std::string_view runner) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const char c : runner) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
-
-// The cache line that stands for a successful check of `kind` with the interpreter and runner
-// as they are now; empty when they cannot be named safely, so that nothing is kept.
-std::string cache_identity(syntax_kind kind, const std::string& command, std::string_view runner) {
-    const fs::path interpreter = find_interpreter(command);
-    struct stat status {};
-    if (interpreter.empty() || stat(interpreter.c_str(), &status) != 0) {
-        return {};
-    }
-    const std::string path = interpreter.string();
-    if (path.find_first_of("\t\n\r") != std::string::npos) {
-        return {};
-    }
-    return std::string(kind_name(kind)) + "\t" + path + "\t" + std::to_string(status.st_size) +
-           "\t" + std::to_string(status.st_mtim.tv_sec) + "." +
-           std::to_string(status.st_mtim.tv_nsec) + "\t" + std::to_string(status.st_dev) + ":" +
-           std::to_string(status.st_ino) + "\t" + runner_hash(runner);
-}
-
-// The entries of the cache file; empty when it is missing or damaged in any way.
-std::vector<std::string> read_cache(const fs::path& file) {
-    const std::string text =
-        ruvo_plugin::file_io::read_file_or_empty(file, static_cast<std::size_t>(CACHE_SIZE_LIMIT));
-    if (text.empty() || text.back() != '\n') {
-        return {};
-    }
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (lines.front() != CACHE_HEADER) {
-        return {};
-    }
-    lines.erase(lines.begin());
-    for (const std::string& line : lines) {
-        if (static_cast<std::size_t>(std::count(line.begin(), line.end(), '\t')) !=
-            CACHE_FIELDS - 1) {
-            return {};
-        }
-    }
-    return lines;
-}
-
-// Creates the missing levels of `folder`, each private to the user.
-void create_private_folders(const fs::path& folder) {
-    fs::path current;
-    for (const fs::path& part : folder) {
-        current /= part;
-        mkdir(current.c_str(), 0700);
-    }
-}
-
-// Replaces the file with `lines` under the header: a reader sees the old file or the new one,
-// never half of one. Failures are ignored: the cache only saves work.
-void write_cache(const fs::path& file, const std::vector<std::string>& lines) {
-    create_private_folders(file.parent_path());
-    std::string text = std::string(CACHE_HEADER) + "\n";
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    try {
-        ruvo_plugin::file_io::replace_file(file, text, {.mode = 0600});
-    } catch (const std::system_error&) {
-        // Failures are ignored: the cache only saves work.
-    }
-}
-
-bool cache_holds(const fs::path& file, const std::string& identity) {
-    const std::vector<std::string> lines = read_cache(file);
-    return std::find(lines.begin(), lines.end(), identity) != lines.end();
-}
-
-// Keeps `identity` as its kind's one entry.
-void cache_keep(const fs::path& file, syntax_kind kind, const std::string& identity) {
-    // Two kinds may finish their checks at once; within a process their updates take turns.
-    static std::mutex writing;
-    std::lock_guard lock(writing);
-    const std::string prefix = std::string(kind_name(kind)) + "\t";
-    std::vector<std::string> lines = read_cache(file);
-    std::erase_if(lines, [&prefix](const std::string& line) { return line.starts_with(prefix); });
-    lines.push_back(identity);
-    write_cache(file, lines);
 }
 
 // One kind the factory tries. Bundle kinds are accepted when they load; script kinds must also
@@ -289,6 +142,8 @@ const std::vector<factory_row>& factory_rows() {
     return rows;
 }
 
+namespace fs = std::filesystem;
+
 bool passes_syntax_check(const factory_row& row, abstract_ruvo_plugin_instance& instance,
                          const fs::path& cache_file) {
     const syntax_kind kind = *row.check_kind;
@@ -298,13 +153,15 @@ bool passes_syntax_check(const factory_row& row, abstract_ruvo_plugin_instance& 
         return *memory.result;
     }
     const std::string identity =
-        cache_file.empty() ? std::string() : cache_identity(kind, row.interpreter, row.runner);
-    if (!identity.empty() && cache_holds(cache_file, identity)) {
+        cache_file.empty()
+            ? std::string()
+            : syntax_check_cache::identity(kind_name(kind), row.interpreter, row.runner);
+    if (!identity.empty() && syntax_check_cache::holds(cache_file, identity)) {
         memory.result = true;
     } else {
         memory.result = row.syntax_check(instance);
         if (*memory.result && !identity.empty()) {
-            cache_keep(cache_file, kind, identity);
+            syntax_check_cache::keep(cache_file, kind_name(kind), identity);
         }
     }
     return *memory.result;

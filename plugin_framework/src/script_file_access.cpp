@@ -16,10 +16,15 @@
 #include "ruvo/platform/string_utility.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
 #include "ruvo/plugin_framework/script_runner_code.hpp"
+#include "ruvo/xml_access/xml_access_utility.hpp"
+#include "script_interpreter.hpp"
 
 namespace ruvo_plugin {
 
 namespace {
+
+// The most standard error a run keeps; a plug-in that writes more is stopped.
+constexpr std::size_t SCRIPT_ERROR_OUTPUT_LIMIT = 1 << 20;
 
 // Bytes that are plain ASCII (hex digits, URL-encoded text) as UTF-16.
 u16string widen_ascii(const std::string& text) {
@@ -168,23 +173,25 @@ bool is_script_file_name(const u16string& file_name, const u16string& extension)
                                        extension);
 }
 
-u16string make_script_argument(const u16string& text) {
-    return RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
-           widen_ascii(utility::url_encode(string_encode::WideCharToMultiByteUTF8(text.c_str()))) +
-           RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END;
+std::string make_script_argument(const u16string& text) {
+    return utility::url_encode(string_encode::WideCharToMultiByteUTF8(text.c_str()));
 }
 
-u16string make_script_request_arguments(const u16string& first, const u16string& second,
-                                        const u16string& proxy_name, std::uint32_t proxy_port,
-                                        const u16string& proxy_username) {
-    return make_script_argument(first) + make_script_argument(second) +
-           make_script_argument(proxy_name) + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
-           widen_ascii(std::to_string(proxy_port)) + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END +
-           make_script_argument(proxy_username) + make_script_argument(u"");
+std::vector<std::string> make_script_request_arguments(
+    const u16string& first, const u16string& second, const u16string& proxy_name,
+    std::uint32_t proxy_port, const u16string& proxy_username, const u16string& proxy_password) {
+    return {make_script_argument(first),          make_script_argument(second),
+            make_script_argument(proxy_name),     std::to_string(proxy_port),
+            make_script_argument(proxy_username), make_script_argument(proxy_password)};
 }
 
-std::string make_script_password_input(const u16string& password) {
-    return utility::url_encode(string_encode::WideCharToMultiByteUTF8(password.c_str())) + "\n";
+std::string make_script_input(const std::vector<std::string>& arguments) {
+    std::string input;
+    for (const std::string& argument : arguments) {
+        input += argument;
+        input += '\n';
+    }
+    return input;
 }
 
 bool is_syntax_ok_output(const std::string& output) {
@@ -203,12 +210,12 @@ struct script_invoker::impl {
     u16string script_path() const { return values.folder + values.file_name; }
 
     // The plug-in path as the runner receives it: URL-encoded bytes of the path.
-    u16string encoded_script_path() const {
+    std::string encoded_script_path() const {
         const u16string path = script_path();
         const std::string bytes = values.script_path_as_utf8
                                       ? string_encode::WideCharToMultiByteUTF8(path.c_str())
                                       : string_encode::WideCharToMultiByteFilePath(path.c_str());
-        return widen_ascii(utility::url_encode(bytes));
+        return utility::url_encode(bytes);
     }
 
     u16string file_creation_error() const {
@@ -223,9 +230,8 @@ script_invoker::script_invoker(settings values) : impl_(std::make_unique<impl>()
 
 script_invoker::~script_invoker() = default;
 
-std::string script_invoker::run(const u16string& method, const u16string& arguments,
-                                bool time_limit, const std::optional<std::string>& input,
-                                u16string& load_error) {
+std::string script_invoker::run(const u16string& method, const std::vector<std::string>& arguments,
+                                bool time_limit, u16string& load_error) {
     impl& state = *impl_;
     if (!utility::check_file_existence(state.script_path())) {
         return {};
@@ -235,29 +241,49 @@ std::string script_invoker::run(const u16string& method, const u16string& argume
         load_error = state.file_creation_error();
         return {};
     }
+    // Started by its absolute path: nothing in the work folder can stand in for it.
+    const std::string interpreter = script_support::find_interpreter(
+        string_encode::WideCharToMultiByteUTF8(state.values.interpreter.c_str()));
+    if (interpreter.empty()) {
+        // What a shell would have said, for the author who reads standard error.
+        state.last_output.clear();
+        state.last_error =
+            string_encode::WideCharToMultiByteUTF8(state.values.interpreter.c_str()) +
+            ": not found\n";
+        return {};
+    }
     const u16string name = get_unique_script_file_name(
         state.values.family, state.values.work_folder, state.values.extension);
     if (name.empty()) {
         return {};
     }
 
-    u16string command = state.values.interpreter + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
-                        name + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END +
-                        RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START +
-                        state.encoded_script_path() + RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END;
+    // The runner's own arguments name only the plug-in and the method; the request follows on
+    // standard input.
+    std::vector<std::string> command = {interpreter,
+                                        string_encode::WideCharToMultiByteFilePath(name.c_str()),
+                                        state.encoded_script_path()};
     if (!method.empty()) {
-        command += RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_START + method +
-                   RUVO_PLUGIN_SCRIPT_COMMAND_LINE_QUOTATION_END;
+        command.push_back(string_encode::WideCharToMultiByteUTF8(method.c_str()));
     }
-    command += arguments;
+    utility::run_command_options options;
+    options.time_limit = time_limit;
+    options.pass_limit = state.pass_limit;
+    if (!arguments.empty()) {
+        options.input = make_script_input(arguments);
+    }
+    // One byte more than a readable document, so that a larger one is still recognised as too
+    // large; past that the plug-in is stopped rather than let it grow the host.
+    options.output_limit = xml_access_library::XML_ACCESS_MAX_DOCUMENT_BYTES + 1;
+    options.error_limit = SCRIPT_ERROR_OUTPUT_LIMIT;
 
     try {
         // Removed when the run ends, whichever way it ends.
         const script_file_access runner_file(state.values.work_folder, name, state.values.runner);
         std::vector<char> output;
         std::vector<char> error;
-        const int result = utility::run_command(command, state.values.work_folder, output, error,
-                                                time_limit, input, state.pass_limit);
+        const int result =
+            utility::run_command(command, state.values.work_folder, output, error, options);
         if (result != utility::RUVO_PLUGIN_RUN_COMMAND_OK) {
             return {};
         }

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
@@ -60,24 +61,24 @@ struct script_instance_state {
         loaded = true;
     }
 
-    std::string run(const u16string& method, const u16string& arguments, bool time_limit,
-                    const std::optional<std::string>& input) {
-        return invoker.run(method, arguments, time_limit, input, load_error);
+    std::string run(const u16string& method, const std::vector<std::string>& arguments,
+                    bool time_limit) {
+        return invoker.run(method, arguments, time_limit, load_error);
     }
 
-    // A run of run_process or run_callback: the six request arguments, then the plug-in's own
-    // folder when it has a preference method; the proxy password goes to standard input.
-    // `proxy` is the request or callback record that carries the proxy settings.
+    // A run of run_process or run_callback: the six request fields, then the plug-in's own
+    // folder when it has a preference method. `proxy` is the request or callback record that
+    // carries the proxy settings.
     template <class Record>
     std::string run_request(const u16string& method, const u16string& first,
                             const u16string& second, const Record& proxy, bool time_limit) {
-        u16string arguments = make_script_request_arguments(
-            first, second, proxy.proxy_name.str(), proxy.proxy_port, proxy.proxy_username.str());
+        std::vector<std::string> arguments =
+            make_script_request_arguments(first, second, proxy.proxy_name.str(), proxy.proxy_port,
+                                          proxy.proxy_username.str(), proxy.proxy_password.str());
         if (preference.preference) {
-            arguments += preference_folder_argument();
+            arguments.push_back(preference_folder_argument());
         }
-        return run(method, arguments, time_limit,
-                   make_script_password_input(proxy.proxy_password.str()));
+        return run(method, arguments, time_limit);
     }
 
     // run_process with the request's composition and reading, under the time limit; its output
@@ -106,7 +107,7 @@ struct script_instance_state {
             return true;
         }
         try {
-            run(u"run_preference", preference_folder_argument(), false, std::nullopt);
+            run(u"run_preference", {preference_folder_argument()}, false);
             return true;
         } catch (const std::exception&) {
             return false;
@@ -116,7 +117,7 @@ struct script_instance_state {
     // A failed check unloads the plug-in with the syntax-error text, unless an earlier error
     // (such as a runner file that could not be written) already says why.
     bool syntax_check() {
-        const std::string output = run(u"syntax_check", u"", true, std::nullopt);
+        const std::string output = run(u"syntax_check", {}, true);
         if (is_syntax_ok_output(output)) {
             return true;
         }
@@ -165,14 +166,22 @@ private:
     }
 
     // The plug-in's own folder for its settings, as the runner's last argument; an empty text
-    // when it could not be made.
-    u16string preference_folder_argument() const {
+    // when it could not be made, and for a name that would lead out of the folder of plug-in
+    // folders: one holding "/" or NUL, or "." or "..".
+    std::string preference_folder_argument() const {
         u16string folder;
-        try {
-            folder = Traits::preference_folder(preference.name);
-        } catch (const std::exception&) {
+        if (is_safe_folder_name(preference.name)) {
+            try {
+                folder = Traits::preference_folder(preference.name);
+            } catch (const std::exception&) {
+            }
         }
         return make_script_argument(folder);
+    }
+
+    static bool is_safe_folder_name(const u16string& name) {
+        return name != u"." && name != u".." &&
+               name.find_first_of(std::u16string_view(u"/\0", 2)) == u16string::npos;
     }
 };
 

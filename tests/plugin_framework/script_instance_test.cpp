@@ -219,15 +219,18 @@ protected:
                                  std::move(interpreter));
     }
 
-    // An interpreter that first writes its arguments, one a line, to `arguments_file`.
+    // An interpreter that first writes its arguments, one a line, to `arguments_file` and its
+    // standard input to `arguments_file` + ".in".
     std::u16string recording_interpreter(const script_kind& kind,
                                          const fs::path& arguments_file) const {
         const fs::path wrapper = temp_.path() / ("record-" + u8(kind.interpreter));
+        const std::string input_file = arguments_file.string() + ".in";
         write_text_file(wrapper, "#!/bin/sh\n: > '" + arguments_file.string() +
                                      "'\nfor argument in \"$@\"; do printf '%s\\n' "
                                      "\"$argument\" >> '" +
-                                     arguments_file.string() + "'; done\nexec " +
-                                     u8(kind.interpreter) + " \"$@\"\n");
+                                     arguments_file.string() + "'; done\ncat > '" + input_file +
+                                     "'\nexec " + u8(kind.interpreter) + " \"$@\" < '" +
+                                     input_file + "'\n");
         fs::permissions(wrapper, fs::perms::owner_all);
         return u16(wrapper.string());
     }
@@ -406,7 +409,7 @@ TEST_P(script_kind_test, MissingInterpreterFailsTheSyntaxCheck) {
     EXPECT_EQ(script.get().get_load_error_message(),
               u"echo" + GetParam().extension +
                   u" : [SCRIPT] スクリプトファイルのプラグインの文法チェックに失敗しました");
-    // The shell ran and said why; that is what an author sees in the debugger.
+    // Standard error says why, as a shell would; that is what an author sees in the debugger.
     EXPECT_NE(script.last_error().find("no-such-interpreter"), std::string::npos)
         << script.last_error();
 }
@@ -448,36 +451,113 @@ TEST_P(script_kind_test, RequestReachesThePluginThroughArgumentsAndStandardInput
     EXPECT_EQ(pairs, expected) << script.last_output() << script.last_error();
     EXPECT_TRUE(fs::is_directory(preference_folder));
 
-    // What the interpreter was given: the runner file, then URL-encoded arguments; the password
-    // is an empty argument and appears nowhere.
-    std::vector<std::string> arguments;
-    {
-        const std::string text = read_text_file(arguments_file);
+    // What the interpreter was given: the runner file, the plug-in and the method as arguments,
+    // every request field URL-encoded on a line of standard input.
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> result;
         std::size_t start = 0;
         for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
              start = end + 1) {
-            arguments.push_back(text.substr(start, end - start));
+            result.push_back(text.substr(start, end - start));
         }
-    }
-    ASSERT_EQ(arguments.size(), 10u) << read_text_file(arguments_file);
+        return result;
+    };
+    const std::vector<std::string> arguments = lines(read_text_file(arguments_file));
+    ASSERT_EQ(arguments.size(), 3u) << read_text_file(arguments_file);
     EXPECT_TRUE(
         std::regex_match(arguments[0], std::regex("[0-9A-F]{40}\\" + u8(GetParam().extension))))
         << arguments[0];
-    const std::vector<std::string> expected_rest = {
-        encoded(plugins_.string() + "/echo" + u8(GetParam().extension)),
-        "run_process",
-        "%22%61+%62%22%26%63",
-        encoded("よみ"),
-        encoded("proxy.example"),
-        "8080",
-        encoded("user name"),
-        "",
-        encoded(preference_folder),
+    EXPECT_EQ(arguments[1], encoded(plugins_.string() + "/echo" + u8(GetParam().extension)));
+    EXPECT_EQ(arguments[2], "run_process");
+    const std::vector<std::string> expected_input = {
+        "%22%61+%62%22%26%63", encoded("よみ"),          encoded("proxy.example"),   "8080",
+        encoded("user name"),  encoded("p@ss \"word\""), encoded(preference_folder),
     };
-    EXPECT_EQ(std::vector<std::string>(arguments.begin() + 1, arguments.end()), expected_rest);
-    for (const auto& argument : arguments) {
-        EXPECT_EQ(argument.find(encoded("p@ss")), std::string::npos) << argument;
+    EXPECT_EQ(lines(read_text_file(arguments_file.string() + ".in")), expected_input);
+}
+
+// While a script runs, any local user can read its command line; what the user is converting
+// must not be there.
+TEST_P(script_kind_test, RequestFieldsAreNotOnTheCommandLine) {
+    install_echo(GetParam());
+    auto script = echo(GetParam());
+    ruvo_direct_plugin_request request = make_request(u"cmdline 秘密の変換");
+    request.reading_string.assign(u"ひみつのよみ");
+    request.proxy_username.assign(u"secret-user");
+
+    const auto pairs = script.echoed(request);
+
+    ASSERT_EQ(pairs.count("cmdline"), 1u) << script.last_output() << script.last_error();
+    const std::string command_line = pairs.at("cmdline");
+    EXPECT_NE(command_line.find("run_process"), std::string::npos) << command_line;
+    for (const std::string secret : {"秘密の変換", "ひみつのよみ", "secret-user", "p@ss"}) {
+        EXPECT_EQ(command_line.find(secret), std::string::npos) << command_line;
+        EXPECT_EQ(command_line.find(encoded(secret)), std::string::npos) << command_line;
     }
+}
+
+// A name that would lead out of the folder of plug-in folders gets no folder: the plug-in runs
+// with an empty path, as when its folder cannot be made, and nothing is created anywhere.
+TEST_P(script_kind_test, NameThatLeavesThePluginFoldersGetsNoFolder) {
+    const std::string names[] = {"../../../escaped", "a/b", ".", ".."};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        install_echo(GetParam(), "<p><name>" + name + "</name><preference>true</preference></p>");
+        auto script = echo(GetParam());
+
+        const auto pairs = script.echoed(make_request(u"x"));
+
+        ASSERT_EQ(pairs.count("path"), 1u) << script.last_output() << script.last_error();
+        EXPECT_EQ(pairs.at("path"), "");
+    }
+    EXPECT_FALSE(fs::exists(temp_.path() / "escaped"));
+    EXPECT_FALSE(fs::exists(work_folder(GetParam().family) / "a"));
+}
+
+// The interpreter is started by the absolute path found on PATH; an empty PATH entry (which a
+// shell reads as the current folder, here the work folder that plug-ins write to) is skipped.
+TEST_P(script_kind_test, InterpreterInTheWorkFolderIsNeverStarted) {
+    install_echo(GetParam());
+    const std::string command = u8(GetParam().interpreter);
+    const fs::path work = work_folder(GetParam().family);
+    fs::create_directories(work);
+    const fs::path planted_mark = temp_.path() / "planted-ran";
+    write_text_file(work / command, "#!/bin/sh\n: > '" + planted_mark.string() + "'\nexit 1\n");
+    fs::permissions(work / command, fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    const ruvo_test::scoped_env empty_entry_first("PATH",
+                                                  ":" + std::string(path != nullptr ? path : ""));
+    auto script = echo(GetParam());
+
+    const auto pairs = script.echoed(make_request(u"x"));
+
+    EXPECT_FALSE(fs::exists(planted_mark));
+    EXPECT_EQ(pairs.count("composition_string"), 1u) << script.last_output() << script.last_error();
+    fs::remove(work / command);
+}
+
+// A plug-in that floods standard output is stopped once it has written more than a readable
+// result document; the answer is empty and the host keeps its last outputs.
+TEST_P(script_kind_test, OutputPastTheLargestDocumentIsNoAnswer) {
+    const std::string extension = u8(GetParam().extension);
+    const std::string sources[] = {
+        "package Ruvo_plugin;\nsub run_process { print 'x' x 1000 while 1; }\n1;\n",
+        "module Ruvo_plugin\n  def self.run_process(request)\n    loop { $stdout.write('x' * 1000) "
+        "}\n  end\nend\n",
+        "import sys\ndef ruvo_plugin_run_process(request):\n    while True:\n        "
+        "sys.stdout.write('x' * 1000)\n",
+    };
+    const std::string& source = extension == ".pl"   ? sources[0]
+                                : extension == ".rb" ? sources[1]
+                                                     : sources[2];
+    write_text_file(plugins_ / ("flood" + extension), source);
+    auto script = script_under_test(GetParam(), plugin_folder(), u16("flood" + extension));
+
+    const auto [return_type, document] = script.answer_document(make_request(u"x"), 1, 0);
+
+    EXPECT_EQ(return_type, 2);
+    EXPECT_EQ(document, "");
+    EXPECT_EQ(script.last_output(), "");
 }
 
 TEST_P(script_kind_test, NoPreferenceFolderArgumentWithoutThePreferenceFlag) {

@@ -1,7 +1,7 @@
 // Runs the six runner scripts the way the framework starts them: the runner copied into a work
-// folder under a hashed name, "/bin/sh -c" with the interpreter, the runner's relative name and
-// URL-encoded arguments in quotation marks, the proxy password as one URL-encoded line on
-// standard input. Plug-ins are the small fixtures of each language.
+// folder under a hashed name, the interpreter with the runner's relative name, the plug-in and
+// the method as arguments, and the request fields as URL-encoded lines on standard input.
+// Plug-ins are the small fixtures of each language.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -54,19 +54,24 @@ std::string fixture(const runner_kind& runner, const std::string& stem) {
     return fixture_dir + "/" + stem + runner.extension;
 }
 
-// Runs the runner with the given arguments. The method (second argument) goes on the command
-// line as it is, every other argument URL-encoded, as the framework writes them.
-run_output run_runner(const runner_kind& runner, const std::vector<std::string>& arguments,
-                      const std::string& input = "") {
+// Runs the runner with the given arguments, as the framework hands them over: the plug-in
+// (URL-encoded) and the method (as it is) on the command line, every further argument
+// URL-encoded on a line of standard input.
+run_output run_runner(const runner_kind& runner, const std::vector<std::string>& arguments) {
     ruvo_test::temp_folder work;
     const std::string runner_name = repeat("A1", 20) + runner.extension;
     fs::copy_file(ruvo_test::runner_source_path(runner), work / runner_name);
-    ruvo_test::write_text_file(work / "stdin", input);
 
     std::string command = std::string(runner.interpreter) + " \"" + runner_name + "\"";
+    std::string input;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        command += " \"" + (i == 1 ? arguments[i] : test_url_encode(arguments[i])) + "\"";
+        if (i < 2) {
+            command += " \"" + (i == 1 ? arguments[i] : test_url_encode(arguments[i])) + "\"";
+        } else {
+            input += test_url_encode(arguments[i]) + "\n";
+        }
     }
+    ruvo_test::write_text_file(work / "stdin", input);
     const std::string shell =
         "cd '" + work.path().string() + "' && /bin/sh -c '" + command + "' <stdin >stdout 2>stderr";
     const int status = std::system(shell.c_str());
@@ -461,8 +466,9 @@ TEST_P(runner_protocol_test, run_process_hands_the_decoded_request_to_the_plugin
     const echo_entry user{"proxy_username", "user name", 9};
     const echo_entry port{"proxy_port+1", "8081", 4};
 
-    const run_output with_password =
-        run_runner(runner, arguments, test_url_encode("p@ss wörd+%") + "\n");
+    std::vector<std::string> with_password_arguments = arguments;
+    with_password_arguments[7] = "p@ss wörd+%";
+    const run_output with_password = run_runner(runner, with_password_arguments);
     EXPECT_EQ(
         with_password.out,
         echo_document(
@@ -470,7 +476,7 @@ TEST_P(runner_protocol_test, run_process_hands_the_decoded_request_to_the_plugin
             {composition, reading, proxy_name, user, {"proxy_password", "p@ss wörd+%", 11}, port}));
     EXPECT_EQ(with_password.err, "");
 
-    // With the ninth argument and nothing on standard input.
+    // With the ninth argument and an empty password.
     plugin_folder folder;
     std::vector<std::string> with_path_arguments = arguments;
     with_path_arguments.push_back(folder.text());
@@ -530,10 +536,8 @@ TEST_P(runner_protocol_test, run_preference_and_run_callback_call_the_plugin_and
     EXPECT_EQ(ruvo_test::read_text_file(folder.path / "preference.txt"),
               "path=" + folder.text() + "\n");
 
-    const run_output callback = run_runner(
-        runner,
-        {plugin, "run_callback", "候補", "かな", "proxy", "3128", "user", "", folder.text()},
-        test_url_encode("secret") + "\n");
+    const run_output callback = run_runner(runner, {plugin, "run_callback", "候補", "かな", "proxy",
+                                                    "3128", "user", "secret", folder.text()});
     EXPECT_EQ(callback.out, "");
     EXPECT_EQ(callback.err, "");
     EXPECT_EQ(ruvo_test::read_text_file(folder.path / "callback.txt"),
@@ -584,7 +588,7 @@ TEST_P(runner_protocol_test, failing_plugins_leave_no_document) {
         }
         SCOPED_TRACE(c.name);
         const run_output output = run_runner(
-            runner, process_arguments(fixture(runner, c.stem), c.composition, std::nullopt), "\n");
+            runner, process_arguments(fixture(runner, c.stem), c.composition, std::nullopt));
         EXPECT_EQ(output.out, expectation->out);
         if (expectation->err_part.empty()) {
             EXPECT_EQ(output.err, "");

@@ -354,20 +354,22 @@ const hostile_case HOSTILE_TABLE[] = {
      0,
      "return_type: 2\n",
      ""},
-    {"floods_standard_error",
+    // Standard error is kept up to 1 MiB; a plug-in that writes more is stopped unanswered.
+    {"writes_much_standard_error",
      "flood.rb",
      "module Ruvo_plugin\n"
      "  def self.run_process(request)\n"
-     "    $stderr.write('e' * (4 << 20))\n"
+     "    $stderr.write('e' * (request['composition_string'] == 'some' ? 1000 << 10 : 4 << 20))\n"
      "    $stdout.write('o' * (4 << 20)) if request['composition_string'] == 'both'\n"
      "    { 'candidate' => [{ 'hyoki' => 'survived' }] }\n"
      "  end\n"
      "end\n",
      {},
-     "stderr",
+     "some",
      0,
      "return_type: 0\n",
      "<title>survived</title>"},
+    {"floods_standard_error", "flood.rb", nullptr, {}, "stderr", 0, "return_type: 2\n", ""},
     {"floods_both_outputs", "flood.rb", nullptr, {}, "both", 0, "return_type: 2\n", ""},
     {"prints_bytes_that_are_no_text",
      "bytes.py",

@@ -1,13 +1,14 @@
 #pragma once
 // What the direct and RT script instances share to run a plug-in: the runner file of one run,
 // the unique names of runner files and the run itself (interpreter, runner, URL-encoded
-// arguments, standard input, captured output).
+// request fields on standard input, captured output).
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ruvo_plugin {
 
@@ -49,17 +50,16 @@ u16string get_unique_script_file_name(script_family family, const u16string& fol
 // ignoring ASCII letter case.
 bool is_script_file_name(const u16string& file_name, const u16string& extension);
 
-// One argument of a runner command line: a space and the text as URL-encoded UTF-8 between
-// quotation marks. URL encoding leaves nothing the shell would interpret.
-u16string make_script_argument(const u16string& text);
-// The six request arguments of run_process and run_callback: two texts, the proxy name, the
-// port in decimal, the proxy user name and an empty password (the password goes to the runner's
-// standard input, never on a command line).
-u16string make_script_request_arguments(const u16string& first, const u16string& second,
-                                        const u16string& proxy_name, std::uint32_t proxy_port,
-                                        const u16string& proxy_username);
-// The standard-input line that carries the proxy password to the runner.
-std::string make_script_password_input(const u16string& password);
+// One request field as the runner receives it: the text as URL-encoded UTF-8.
+std::string make_script_argument(const u16string& text);
+// The six request fields of run_process and run_callback: two texts, the proxy name, the port in
+// decimal, the proxy user name and the proxy password.
+std::vector<std::string> make_script_request_arguments(
+    const u16string& first, const u16string& second, const u16string& proxy_name,
+    std::uint32_t proxy_port, const u16string& proxy_username, const u16string& proxy_password);
+// What the runner reads on standard input: each field on a line of its own. Request fields
+// never go on the command line, where every local user could read them while the script runs.
+std::string make_script_input(const std::vector<std::string>& arguments);
 
 // Runs one method of a script plug-in through its runner: the part of a script instance that
 // talks to the interpreter. It keeps the standard output and standard error of the last run
@@ -68,7 +68,8 @@ class script_invoker {
 public:
     struct settings {
         script_family family = script_family::direct;
-        u16string interpreter;  // the command the shell finds, e.g. "perl"
+        // The command found on PATH, e.g. "perl", or an absolute path.
+        u16string interpreter;
         u16string extension;    // of the plug-in and of its runner files, e.g. ".pl"
         std::string runner;     // URL-encoded
         u16string folder;       // the plug-in's folder, ending in "/"
@@ -83,12 +84,13 @@ public:
     script_invoker(const script_invoker&) = delete;
     script_invoker& operator=(const script_invoker&) = delete;
 
-    // Runs `method` with `arguments` (already in command-line form) and `input` on standard
-    // input; returns the standard output up to its first zero byte, or "" when the plug-in
-    // file is missing, the run did not complete or its runner file could not be written. In
+    // Runs `method` with the request fields `arguments` (each from make_script_argument), which
+    // go to the runner's standard input; returns the standard output up to its first zero
+    // byte, or "" when the plug-in file or the interpreter is missing, the run did not complete,
+    // wrote more than a result document can hold, or its runner file could not be written. In
     // the last case `load_error` receives the text saying so.
-    std::string run(const u16string& method, const u16string& arguments, bool time_limit,
-                    const std::optional<std::string>& input, u16string& load_error);
+    std::string run(const u16string& method, const std::vector<std::string>& arguments,
+                    bool time_limit, u16string& load_error);
 
     std::string get_last_std_output_string() const;
     std::string get_last_std_err_output_string() const;
