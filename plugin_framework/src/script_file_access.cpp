@@ -1,11 +1,16 @@
 #include "ruvo/plugin_framework/script_file_access.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -129,6 +134,9 @@ std::string decoded_runner(std::string_view encoded) {
 
 struct script_file_access::impl {
     u16string path;
+    // Open and locked while the run lasts: the lock tells a later host that the file's owner
+    // still lives (remove_stale_runner_files).
+    int descriptor = -1;
 };
 
 script_file_access::script_file_access(const u16string& folder, const u16string& name,
@@ -140,17 +148,126 @@ script_file_access::script_file_access(const u16string& folder, const u16string&
         if (utility::read_file(impl_->path) != decoded) {
             throw std::runtime_error("script_file_access::script_file_access() : fault.");
         }
-    } else {
-        utility::write_file(impl_->path, decoded);
+        return;
     }
+    static const char* const write_fault = "utility::write_file() : fault.";
+    const std::string native = string_encode::WideCharToMultiByteFilePath(impl_->path.c_str());
+    // Created new, never through a link; locked before a byte is written, so that the file is
+    // never whole and unlocked while its owner lives.
+    const int descriptor =
+        native.empty()
+            ? -1
+            : open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        throw std::runtime_error(write_fault);
+    }
+    while (flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::size_t written = 0;
+    while (written < decoded.size()) {
+        const ssize_t count = write(descriptor, decoded.data() + written, decoded.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            unlink(native.c_str());
+            close(descriptor);
+            throw std::runtime_error(write_fault);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    impl_->descriptor = descriptor;
 }
 
 script_file_access::~script_file_access() {
     utility::remove_file(impl_->path);
+    if (impl_->descriptor >= 0) {
+        close(impl_->descriptor);
+    }
 }
 
 const u16string& script_file_access::path() const {
     return impl_->path;
+}
+
+namespace {
+
+// A runner file name: 40 upper-case hexadecimal digits and a script extension.
+bool is_runner_file_name(std::string_view name) {
+    const std::string_view extension = name.size() == 43 ? name.substr(40) : std::string_view();
+    if (extension != ".pl" && extension != ".rb" && extension != ".py") {
+        return false;
+    }
+    for (const char c : name.substr(0, 40)) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the open file holds exactly one of the built-in runners.
+bool holds_built_in_runner(int descriptor, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t count =
+            pread(descriptor, bytes.data() + done, size - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    for (const built_in_runner& runner : BUILT_IN_RUNNERS) {
+        if (runner.decoded() == bytes) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void remove_stale_runner_files(const u16string& folder) {
+    const std::string native = string_encode::WideCharToMultiByteFilePath(folder.c_str());
+    if (native.empty()) {
+        return;
+    }
+    const int folder_descriptor =
+        open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (folder_descriptor < 0) {
+        return;
+    }
+    DIR* entries = fdopendir(folder_descriptor);
+    if (entries == nullptr) {
+        close(folder_descriptor);
+        return;
+    }
+    const uid_t self = geteuid();
+    while (const dirent* entry = readdir(entries)) {
+        const std::string_view name(entry->d_name);
+        if (!is_runner_file_name(name)) {
+            continue;
+        }
+        const int descriptor = openat(folder_descriptor, entry->d_name,
+                                      O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (descriptor < 0) {
+            continue;
+        }
+        struct stat status {};
+        // Ours beyond doubt: a plain file of this user, holding one of the built-in runners,
+        // and no process holds its lock, which every running host keeps on its own file.
+        if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == self &&
+            flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+            holds_built_in_runner(descriptor, static_cast<std::size_t>(status.st_size))) {
+            unlinkat(folder_descriptor, entry->d_name, 0);
+        }
+        close(descriptor);
+    }
+    closedir(entries);
 }
 
 u16string get_unique_script_file_name(script_family family, const u16string& folder,
@@ -200,6 +317,21 @@ bool is_syntax_ok_output(const std::string& output) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A host that was killed leaves its runner files behind; the first run of a process in a work
+// folder removes them.
+void remove_stale_runner_files_once(const u16string& folder) {
+    static std::mutex mutex;
+    static std::set<u16string> cleaned;
+    std::lock_guard lock(mutex);
+    if (cleaned.insert(folder).second) {
+        remove_stale_runner_files(folder);
+    }
+}
+
+}  // namespace
 
 struct script_invoker::impl {
     settings values;
@@ -252,6 +384,7 @@ std::string script_invoker::run(const u16string& method, const std::vector<std::
             ": not found\n";
         return {};
     }
+    remove_stale_runner_files_once(state.values.work_folder);
     const u16string name = get_unique_script_file_name(
         state.values.family, state.values.work_folder, state.values.extension);
     if (name.empty()) {

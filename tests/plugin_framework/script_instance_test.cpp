@@ -1,7 +1,9 @@
 // Script plug-in instances of both families, run with the real interpreters and runners against
 // small echo plug-ins, plus the runner files they write for each run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -774,6 +776,48 @@ TEST_F(script_instance_test, RunnerFileIsWrittenDecodedAndRemovedAfterwards) {
     write_text_file(path, "same");
     { const script_file_access file(folder, u"runner.pl", "same"); }
     EXPECT_FALSE(fs::exists(path));
+}
+
+// What a killed host leaves in the work folder is removed by the next process's first run; what
+// a living host uses, and whatever is not provably a runner file of this toolkit, stays.
+TEST_F(script_instance_test, StaleRunnerFilesOfDeadHostsAreRemoved) {
+    const fs::path work = direct_work_folder();
+    fs::create_directories(work);
+    const std::string perl_runner = utility::url_decode(std::string(script_perl_code));
+    const std::string python_runner = utility::url_decode(std::string(script_rt_python_code));
+    const auto runner_name = [](char digit, const char* extension) {
+        return std::string(40, digit) + extension;
+    };
+    const fs::path stale_perl = work / runner_name('1', ".pl");
+    const fs::path stale_python = work / runner_name('2', ".py");
+    const fs::path in_use = work / runner_name('3', ".pl");
+    const fs::path other_content = work / runner_name('4', ".pl");
+    const fs::path other_name = work / "1111111111111111111111111111111111111111.txt";
+    const fs::path link = work / runner_name('5', ".pl");
+    write_text_file(stale_perl, perl_runner);
+    write_text_file(stale_python, python_runner);
+    write_text_file(in_use, perl_runner);
+    write_text_file(other_content, perl_runner + "# changed\n");
+    write_text_file(other_name, perl_runner);
+    fs::create_symlink(in_use, link);
+    // A living host holds the lock of its runner file for as long as the run lasts.
+    const int held = open(in_use.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    install_echo(KINDS[0]);
+    EXPECT_TRUE(echo(KINDS[0]).syntax_check());
+
+    EXPECT_FALSE(fs::exists(stale_perl));
+    EXPECT_FALSE(fs::exists(stale_python));
+    EXPECT_TRUE(fs::exists(in_use));
+    EXPECT_TRUE(fs::exists(other_content));
+    EXPECT_TRUE(fs::exists(other_name));
+    EXPECT_TRUE(fs::is_symlink(link));
+    close(held);
+    for (const fs::path& kept : {in_use, other_content, other_name, link}) {
+        fs::remove(kept);
+    }
 }
 
 TEST_F(script_instance_test, BuiltInRunnersAreWrittenDecodedOnEveryRunAndFromAnyThread) {

@@ -23,6 +23,8 @@ inline const std::string RUVO_RT_PLUGIN_SCRIPT_RUN_FILE_NAME = "ruvo_rt_plugin_s
 
 // The runner file of one run. The constructor writes the decoded runner to folder + name (an
 // identical file already there is adopted); the destructor removes the file whatever happened.
+// A file it writes is new (never written through a link), private to the user and locked for as
+// long as the object lives.
 // A different file under that name throws "script_file_access::script_file_access() : fault.",
 // a failed write "utility::write_file() : fault."; neither leaves anything to remove.
 class script_file_access {
@@ -39,6 +41,11 @@ private:
     struct impl;
     std::unique_ptr<impl> impl_;
 };
+
+// Removes the runner files that hosts which ended without cleaning up (killed, say) left in
+// `folder`: files with a runner file name, owned by this user, holding one of the built-in
+// runners byte for byte, whose lock no living process holds. Anything else is left alone.
+void remove_stale_runner_files(const u16string& folder);
 
 // A fresh runner file name for `folder`: the SHA-1 of the family's prefix and a random number,
 // followed by `extension`; "" when something already exists under that name. Every process
