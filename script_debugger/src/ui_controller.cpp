@@ -124,7 +124,6 @@ struct ui_controller::impl {
     std::u16string std_output_text;
     std::u16string std_error_output_text;
     bool running = false;
-    int run_pass_limit = 0;  // 0: the instance's own limit
     direct_manager_preference_access preference_access;
 
     void append(QPlainTextEdit* view, std::u16string& kept, const std::u16string& text) {
@@ -406,9 +405,6 @@ std::shared_ptr<ruvo_plugin_instance_script> ui_controller::get_script_instance_
         if (!instance->is_load()) {
             continue;
         }
-        if (impl_->run_pass_limit > 0) {
-            instance->set_run_pass_limit(impl_->run_pass_limit);
-        }
         const bool passed = instance->syntax_check();
         add_std_output_text(decode_output_text(instance->get_last_std_output_string()));
         add_std_error_output_text(decode_output_text(instance->get_last_std_err_output_string()));
@@ -447,10 +443,6 @@ const std::u16string& ui_controller::std_output_text() const {
 
 const std::u16string& ui_controller::std_error_output_text() const {
     return impl_->std_error_output_text;
-}
-
-void ui_controller::set_run_pass_limit(int passes) {
-    impl_->run_pass_limit = passes;
 }
 
 QApplication* ui_controller::m_self_application() const {

@@ -84,10 +84,6 @@ public:
     std::shared_ptr<ruvo_plugin_instance_script> get_script_instance_path(
         const std::u16string& folder, const std::u16string& name);
 
-    // The time limit of syntax checks and runs, in 100 ms passes (about 60 seconds unless
-    // changed).
-    void set_run_pass_limit(int passes);
-
     // The window's elements (null before load_window).
     QApplication* m_self_application() const;
     QWidget* m_self_window() const;
