@@ -278,9 +278,10 @@ private slots:
         }
         QVERIFY(alerts.empty());
         QVERIFY(!fs::exists(marker));
-        // The failed check's outputs are shown; no document follows.
-        QVERIFY(controller->std_output_text().find(u"<itemlist>") == std::u16string::npos);
-        QVERIFY(!controller->std_error_output_text().empty());
+        // The failed check's outputs are shown: the reason on standard error, nothing else.
+        const std::u16string& errors = controller->std_error_output_text();
+        QVERIFY(errors.find(u"perl") != std::u16string::npos && errors.ends_with(u"\r\n"));
+        QVERIFY(controller->std_output_text() == u"\r\n");
         QVERIFY(!controller->is_running());
         QVERIFY(controller->m_run_debug_button()->isEnabled());
         QVERIFY(!controller->m_progress()->isVisible());
