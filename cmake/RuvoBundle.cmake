@@ -105,6 +105,7 @@ function(ruvo_add_plugin_bundle target)
   endif()
 
   if(ARG_INSTALL_DESTINATION)
+    ruvo_install_rpath(${target} "${ARG_INSTALL_DESTINATION}/${folder_name}/Contents/Linux")
     install(TARGETS ${target}
       LIBRARY DESTINATION "${ARG_INSTALL_DESTINATION}/${folder_name}/Contents/Linux")
     if(ARG_INFO_PLIST OR NOT ARG_NO_INFO_PLIST)

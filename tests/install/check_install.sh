@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs the whole toolkit into a temporary prefix (with a space in its name) and starts the
+# installed programs from there with an empty environment: no build tree, no LD_LIBRARY_PATH.
+# Every installed program and shared library must find all its libraries, and each program in
+# the table below must do its job.
+# Usage: check_install.sh BUILD_DIR SOURCE_DIR CMAKE
+set -euo pipefail
+build=$1 source=$2 cmake=$3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/installed toolkit"
+home=$work/home
+mkdir -p "$home"
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; echo "FAILED: cmake --install"; exit 1; }
+
+# Only what a user's session would have; nothing that points into the build.
+clean() {
+  env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin "$@"
+}
+
+is_elf() { [[ $(head -c 4 "$1" | od -An -c | tr -d ' ') == '177ELF' ]]; }
+
+elf_files=0
+while IFS= read -r -d '' file; do
+  is_elf "$file" || continue
+  elf_files=$((elf_files + 1))
+  if ! readelf -d "$file" | grep -q 'RUNPATH.*\$ORIGIN'; then
+    fail "${file#"$prefix"/} has no RUNPATH relative to its folder"
+  fi
+  if missing=$(clean ldd "$file" 2>&1 | grep 'not found'); then
+    fail "${file#"$prefix"/} does not find: $missing"
+  fi
+done < <(find "$prefix" -type f \( -perm -u+x -o -name '*.so*' \) -print0)
+((elf_files > 0)) || fail "no programs or libraries installed"
+
+# Runs an installed program; its output must contain the expected text.
+check() {
+  local expected=$1 program=$2
+  shift 2
+  local output status=0
+  [[ -x $prefix/bin/$program ]] || { fail "$program is not installed"; return; }
+  output=$(clean "$prefix/bin/$program" "$@" 2>&1) || status=$?
+  if ((status != 0)) || [[ $output != *"$expected"* ]]; then
+    echo "$output"
+    fail "$program $* (exit $status), expected to print: $expected"
+  fi
+}
+
+check "Usage" ruvo-plugin --help
+check "name: 記号辞書" ruvo-plugin info "$source/samples/scripts/perl/symbols.pl"
+check "Usage" ruvo-defaults --help
+check "" ruvo-defaults write com.ruvo.installcheck key -string 値
+check "値" ruvo-defaults read com.ruvo.installcheck key
+check "Usage" ruvo-im-standin --help
+
+# A new program in bin needs a line above.
+for program in "$prefix"/bin/*; do
+  case ${program##*/} in
+    ruvo-plugin | ruvo-defaults | ruvo-im-standin) ;;
+    *) fail "bin/${program##*/} is not started by this check; add it to the table" ;;
+  esac
+done
+
+((failures == 0)) || exit 1
+echo "installed $elf_files programs and libraries; all start from $prefix"
