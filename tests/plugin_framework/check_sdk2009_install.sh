@@ -19,9 +19,10 @@ fail() {
 "$cmake" --install "$build" --prefix "$prefix" --component plugin_message >"$work/install.log"
 [[ -f $prefix/include/ruvo/plugin_message/plugin2009.h ]] || fail "plugin2009.h not installed"
 
+# The Makefile's documented invocation, the search path on make's command line.
+make -s -C "$source/samples/plugin2009" PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
+  BUILD_DIR="$work/sample" CC="$cc" || fail "building the sample with its Makefile"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-make -s -C "$source/samples/plugin2009" BUILD_DIR="$work/sample" CC="$cc" ||
-  fail "building the sample with its Makefile"
 bundle=$work/sample/SampleKana2009.bundle
 [[ -f $bundle/Contents/Info.plist && -f $bundle/Contents/Linux/SampleKana2009 ]] ||
   fail "the bundle is not laid out"

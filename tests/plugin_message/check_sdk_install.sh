@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the message library's SDK into a temporary prefix, builds the sample plug-in out of
-# tree with its Makefile (pkg-config only, the compiler's default C++ standard) and a driver
+# Installs the message library's SDK into a temporary prefix, builds the sample plug-ins out of
+# tree with their Makefiles (pkg-config only, the compiler's default C++ standard) and a driver
 # through the CMake package, and has the driver load and run the plug-in on the installed
 # library.
 # Usage: check_sdk_install.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CXX [SANITIZERS]
@@ -36,9 +36,16 @@ export PKG_CONFIG_PATH=$lib/pkgconfig
 pc_flags=$(pkg-config --cflags --libs ruvo-plugin-message)
 [[ $pc_flags != *-std=* ]] || fail "the package's flags name a language standard: $pc_flags"
 
-make -s -C "$source/samples/plugin2008_processing" BUILD_DIR="$work/sample" CXX="$cxx"
+# The Makefiles' documented invocation: the search path on make's command line, not in the
+# environment.
+for sample in plugin2008_processing plugin2008_palette; do
+  env -u PKG_CONFIG_PATH make -s -C "$source/samples/$sample" PKG_CONFIG_PATH="$lib/pkgconfig" \
+    BUILD_DIR="$work/sample" CXX="$cxx" || fail "building $sample with its Makefile"
+done
 plugin=$work/sample/plugin2008_processing.so
 [[ -f $plugin ]] || fail "sample plug-in not built"
+[[ -f $work/sample/SampleKatakanaPalette.bundle/Contents/Linux/SampleKatakanaPalette ]] ||
+  fail "sample palette plug-in not built"
 
 flags=()
 if [[ -n $sanitize ]]; then
