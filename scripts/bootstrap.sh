@@ -21,7 +21,19 @@ done
 
 if ((${#missing[@]})); then
   sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  if [[ $(id -u) -ne 0 ]]; then
+    if ! command -v sudo >/dev/null; then
+      cat >&2 <<MESSAGE
+bootstrap.sh: these Debian packages are missing: ${missing[*]}
+Installing them needs root, and sudo is not installed. Either run this script as root:
+  su -c 'bash $(realpath "${BASH_SOURCE[0]}")'
+or install sudo once as root (su -c 'apt-get install sudo'), add yourself to the group sudo
+(su -c "adduser $(id -un) sudo"), log in again and rerun.
+MESSAGE
+      exit 1
+    fi
+    sudo_cmd=(sudo)
+  fi
   "${sudo_cmd[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
