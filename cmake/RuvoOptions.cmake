@@ -7,7 +7,13 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
 endif()
 
-add_compile_options(-Wall -Wextra -Werror)
+# Warnings stop the build in CI and development (scripts/test.sh, the presets); users' and
+# packagers' builds with other compilers or flags only see them.
+option(RUVO_WERROR "Treat compiler warnings as errors" OFF)
+add_compile_options(-Wall -Wextra)
+if(RUVO_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(RUVO_SANITIZE)
   add_compile_options(-fsanitize=${RUVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -26,5 +32,8 @@ function(ruvo_add_gtest name)
     find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${DBUS_RUN_SESSION};--")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  # Parameterised tests are named by their suffixes (every suite gives its cases names);
+  # without NO_PRETTY_VALUES this CMake appends the printed parameter, raw bytes for a struct.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+    PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

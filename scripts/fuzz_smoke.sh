@@ -30,12 +30,12 @@ done
 mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -Wno-dev \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUVO_BUILD_FUZZERS=ON -DRUVO_SANITIZE=address,undefined \
-  -DRUVO_BUILD_TESTS=OFF -DRUVO_BUILD_BENCHMARKS=OFF >"$build.configure.log" 2>&1 ||
+  -DRUVO_BUILD_TESTS=OFF -DRUVO_BUILD_BENCHMARKS=OFF -DRUVO_WERROR=ON >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# shellcheck source=scripts/sanitizer_env.sh
+source "$root/scripts/sanitizer_env.sh"
 
 limit=(-max_total_time="$seconds")
 [[ -n $runs ]] && limit=(-runs="$runs")

@@ -11,16 +11,14 @@ jobs=$(nproc)
 build() {
   local dir=$1
   shift
-  cmake -S "$root" -B "$dir" -G Ninja -Wno-dev "$@" >"$dir.configure.log" 2>&1 ||
+  cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DRUVO_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; exit 1; }
   cmake --build "$dir" -j "$jobs"
 }
 mkdir -p build
 
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# shellcheck source=scripts/sanitizer_env.sh
+source scripts/sanitizer_env.sh
 
 echo "== ThreadSanitizer: thread, event, shared-memory and palette tests"
 build build/tsan -DCMAKE_BUILD_TYPE=Debug -DRUVO_SANITIZE=thread -DRUVO_BUILD_BENCHMARKS=OFF
