@@ -11,7 +11,9 @@ if [[ ${1:-} != --inside-bus ]]; then
   cd "$root"
   bash scripts/bootstrap.sh
   cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j "$(nproc)"
+  # Only what the demo shows: the host, the stand-in and the sample bundles.
+  cmake --build "$build" -j "$(nproc)" --target ruvo_plugin_host ruvo_im_standin \
+    plugin2008_processing plugin2008_palette plugin2009 plugin2010_rt
   exec dbus-run-session -- bash "$root/scripts/demo.sh" --inside-bus
 fi
 
@@ -26,6 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 export XDG_DATA_HOME="$demo_home/data" XDG_CONFIG_HOME="$demo_home/config"
+export XDG_CACHE_HOME="$demo_home/cache" XDG_STATE_HOME="$demo_home/state"
 export RUVO_SYSTEM_ROOT="$demo_home/system"
 
 header() { printf '\n\033[1m== %s\033[0m\n' "$*"; }

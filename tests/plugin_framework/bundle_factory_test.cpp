@@ -10,6 +10,7 @@
 #include "ruvo/plugin_framework/instance_dll2008.hpp"
 #include "ruvo/plugin_framework/instance_dll2009.hpp"
 #include "ruvo/plugin_framework/instance_factory.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -17,7 +18,12 @@ using namespace bundle_fixtures;
 using ruvo_plugin::plugin_family_filter;
 using ruvo_plugin::setup_ruvo_plugin_instance_factory;
 
-TEST(BundleFactory, FindsTheInterfaceOfABundle) {
+// A factory trying the script kinds makes the plug-ins' folders below the user's data folder.
+class BundleFactory : public ::testing::Test {
+    ruvo_test::private_user_folders user_folders_;
+};
+
+TEST_F(BundleFactory, FindsTheInterfaceOfABundle) {
     setup_ruvo_plugin_instance_factory factory(plugin_family_filter::direct);
 
     auto newer = factory.create_instance(folder(), file_name("f2009_full"));
@@ -31,7 +37,7 @@ TEST(BundleFactory, FindsTheInterfaceOfABundle) {
     EXPECT_TRUE(factory.get_load_error_messages().empty());
 }
 
-TEST(BundleFactory, ABrokenBundleLeavesTheTextOfEachInterface) {
+TEST_F(BundleFactory, ABrokenBundleLeavesTheTextOfEachInterface) {
     setup_ruvo_plugin_instance_factory factory(plugin_family_filter::direct);
     EXPECT_EQ(factory.create_instance(folder(), file_name("f2008_no_get_name")), nullptr);
     const u16string name = u"f2008_no_get_name.bundle";

@@ -388,7 +388,12 @@ TEST(RtBundleInstance, SampleDictionaryAnswersDrt) {
 
 // --- The factory ------------------------------------------------------------------------------
 
-TEST(RtBundleFactory, IdentifiesAnRtBundle) {
+// A factory trying the script kinds makes the plug-ins' folders below the user's data folder.
+class RtBundleFactory : public ::testing::Test {
+    ruvo_test::private_user_folders user_folders_;
+};
+
+TEST_F(RtBundleFactory, IdentifiesAnRtBundle) {
     ruvo_plugin::setup_ruvo_plugin_instance_factory factory;
     const auto instance = factory.create_instance(fixture_folder(), u"rt_full.bundle");
     ASSERT_NE(std::dynamic_pointer_cast<ruvo_rt_plugin_instance_dll2010>(instance), nullptr);
@@ -401,7 +406,7 @@ TEST(RtBundleFactory, IdentifiesAnRtBundle) {
               nullptr);
 }
 
-TEST(RtBundleFactory, RefusedRtBundleLeavesTheTextOfEveryBundleKind) {
+TEST_F(RtBundleFactory, RefusedRtBundleLeavesTheTextOfEveryBundleKind) {
     ruvo_plugin::setup_ruvo_plugin_instance_factory factory;
     EXPECT_EQ(factory.create_instance(fixture_folder(), u"rt_no_run_process.bundle"), nullptr);
     // The bundle kinds in the order tried; the script kinds record nothing for a bundle name.

@@ -42,6 +42,21 @@ scoped_env::~scoped_env() {
     }
 }
 
+struct private_user_folders::impl {
+    temp_folder root;
+    scoped_env data{"XDG_DATA_HOME", (root / "data").string()};
+    scoped_env config{"XDG_CONFIG_HOME", (root / "config").string()};
+    scoped_env cache{"XDG_CACHE_HOME", (root / "cache").string()};
+    scoped_env state{"XDG_STATE_HOME", (root / "state").string()};
+};
+
+private_user_folders::private_user_folders() : impl_(std::make_unique<impl>()) {}
+private_user_folders::~private_user_folders() = default;
+
+const std::filesystem::path& private_user_folders::path() const {
+    return impl_->root.path();
+}
+
 void write_text_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;

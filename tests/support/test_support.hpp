@@ -2,6 +2,7 @@
 // Small helpers shared by the test suites.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +34,22 @@ public:
 private:
     std::string name_;
     std::optional<std::string> previous_;
+};
+
+// Points the per-user folders (XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, XDG_STATE_HOME)
+// into a fresh temporary folder for its lifetime, for tests whose code writes below them.
+class private_user_folders {
+public:
+    private_user_folders();
+    ~private_user_folders();
+    private_user_folders(const private_user_folders&) = delete;
+    private_user_folders& operator=(const private_user_folders&) = delete;
+
+    const std::filesystem::path& path() const;
+
+private:
+    struct impl;
+    std::unique_ptr<impl> impl_;
 };
 
 void write_text_file(const std::filesystem::path& path, const std::string& bytes);
