@@ -14,6 +14,11 @@ add_compile_options(-Wall -Wextra)
 if(RUVO_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC 12 at -O3 reports -Wrestrict for std::string concatenation inside libstdc++
+# (GCC bug 105329), a false positive that fires in a dozen places of ordinary code. Only
+# Release builds with -O3 meet it; every other build keeps the warning.
+add_compile_options(
+  "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-restrict>")
 
 if(RUVO_SANITIZE)
   add_compile_options(-fsanitize=${RUVO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
