@@ -28,9 +28,8 @@ while (($#)); do
 done
 
 mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -Wno-dev \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRUVO_BUILD_FUZZERS=ON -DRUVO_SANITIZE=address,undefined \
-  -DRUVO_BUILD_TESTS=OFF -DRUVO_BUILD_BENCHMARKS=OFF -DRUVO_WERROR=ON >"$build.configure.log" 2>&1 ||
+# The preset "fuzz" of CMakePresets.json: clang, AddressSanitizer and UndefinedBehaviorSanitizer.
+(cd "$root" && cmake --preset fuzz) >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" --target "${targets[@]/#/fuzz_}"
 

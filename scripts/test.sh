@@ -8,12 +8,12 @@ cd "$root"
 bash scripts/bootstrap.sh
 
 jobs=$(nproc)
+# The builds are the presets of CMakePresets.json, each in build/<preset>, warnings as errors.
 build() {
-  local dir=$1
-  shift
-  cmake -S "$root" -B "$dir" -G Ninja -Wno-dev -DRUVO_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
-    { cat "$dir.configure.log"; exit 1; }
-  cmake --build "$dir" -j "$jobs"
+  local preset=$1
+  cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 ||
+    { cat "build/$preset.configure.log"; exit 1; }
+  cmake --build --preset "$preset" -j "$jobs"
 }
 mkdir -p build
 
@@ -21,17 +21,17 @@ mkdir -p build
 source scripts/sanitizer_env.sh
 
 echo "== ThreadSanitizer: thread, event, shared-memory and palette tests"
-build build/tsan -DCMAKE_BUILD_TYPE=Debug -DRUVO_SANITIZE=thread -DRUVO_BUILD_BENCHMARKS=OFF
+build tsan
 # Some kernels randomise mappings beyond what this TSan runtime expects; setarch -R avoids it.
-setarch "$(uname -m)" -R ctest --test-dir build/tsan -L threads --output-on-failure -j "$jobs"
+setarch "$(uname -m)" -R ctest --preset tsan -j "$jobs"
 
 echo "== Debug with AddressSanitizer and UndefinedBehaviorSanitizer"
-build build/asan -DCMAKE_BUILD_TYPE=Debug -DRUVO_SANITIZE=address,undefined -DRUVO_BUILD_BENCHMARKS=OFF
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+build asan
+ctest --preset asan -j "$jobs"
 
 echo "== Fuzz smoke run of the XML readers"
 bash scripts/fuzz_smoke.sh
 
 echo "== Normal build"
-build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+build release
+ctest --preset release -j "$jobs"
