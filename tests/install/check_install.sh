@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the whole toolkit into a temporary prefix (with a space in its name) and starts the
 # installed programs from there with an empty environment: no build tree, no LD_LIBRARY_PATH.
-# Every installed program and shared library must find all its libraries, and each program in
-# the table below must do its job.
+# Every installed program and shared library must find all its libraries through search paths
+# relative to itself, and each program in the table below must do its job.
 # Usage: check_install.sh BUILD_DIR SOURCE_DIR CMAKE
 set -euo pipefail
 build=$1 source=$2 cmake=$3
@@ -33,9 +33,11 @@ elf_files=0
 while IFS= read -r -d '' file; do
   is_elf "$file" || continue
   elf_files=$((elf_files + 1))
-  if ! readelf -d "$file" | grep -q 'RUNPATH.*\$ORIGIN'; then
-    fail "${file#"$prefix"/} has no RUNPATH relative to its folder"
-  fi
+  # Search paths relative to the file only: an absolute one would point into the build tree
+  # or tie the tree to one prefix.
+  while IFS= read -r entry; do
+    [[ -z $entry || $entry == '$ORIGIN'* ]] || fail "${file#"$prefix"/} searches libraries in $entry"
+  done < <(readelf -d "$file" | sed -n 's/.*(R[UN]*PATH).*\[\(.*\)\]/\1/p' | tr ':' '\n')
   if missing=$(clean ldd "$file" 2>&1 | grep 'not found'); then
     fail "${file#"$prefix"/} does not find: $missing"
   fi
@@ -61,11 +63,12 @@ check "Usage" ruvo-defaults --help
 check "" ruvo-defaults write com.ruvo.installcheck key -string 値
 check "値" ruvo-defaults read com.ruvo.installcheck key
 check "Usage" ruvo-im-standin --help
+check "Usage" plugin_script_debugger --help
 
 # A new program in bin needs a line above.
 for program in "$prefix"/bin/*; do
   case ${program##*/} in
-    ruvo-plugin | ruvo-defaults | ruvo-im-standin) ;;
+    ruvo-plugin | ruvo-defaults | ruvo-im-standin | plugin_script_debugger) ;;
     *) fail "bin/${program##*/} is not started by this check; add it to the table" ;;
   esac
 done
