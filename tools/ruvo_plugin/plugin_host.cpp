@@ -198,19 +198,20 @@ request_answer run_request(const loaded_plugin& plugin, const std::string& path,
     request->reading_string.assign(options.reading);
     std::shared_ptr<abstract_quit_flag> quit = std::make_shared<direct_quit_flag>();
 
-    ruvo_plugin::abandonable_worker worker;
+    auto worker = std::make_unique<ruvo_plugin::abandonable_worker>();
     request_answer answer;
-    answer.finished = worker.run(
+    answer.finished = worker->run(
         [instance, message, request, quit] { instance->run_processing(message, *request, quit); },
         options.timeout_ms);
     if (!answer.finished) {
         // Ask the plug-in to stop, end its worker, and only then record the time-out, so that
         // the message is never written by two threads at once.
         quit->set(true);
-        worker.abandon(QUIT_GRACE_MS, UNWIND_LIMIT_MS);
+        worker->abandon(QUIT_GRACE_MS, UNWIND_LIMIT_MS);
         instance->set_plugin_error_data(message);
+        answer.abandoned_worker = std::move(worker);
     } else {
-        report_error(worker, "ruvo-plugin: the request failed: ");
+        report_error(*worker, "ruvo-plugin: the request failed: ");
     }
     answer.data =
         instance->get_plugin_receive_data(message, options.generation_id, options.plugin_index);

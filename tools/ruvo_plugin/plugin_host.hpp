@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/plugin_framework/instance.hpp"
 #include "ruvo/plugin_framework/instance_factory.hpp"
 #include "ruvo/plugin_framework/module_thread_access.hpp"
@@ -126,6 +127,9 @@ struct request_answer {
     // False when the plug-in ran past the limit: the data is then the kind's time-out answer,
     // and the caller ends the process once it has printed it (leave_now).
     bool finished = true;
+    // The worker given up on, kept so that nothing of its job is torn down before the process
+    // ends.
+    std::unique_ptr<ruvo_plugin::abandonable_worker> abandoned_worker;
 };
 
 // Runs the request as the input method does: allocates the answer message, runs the plug-in on
