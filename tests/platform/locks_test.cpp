@@ -128,7 +128,9 @@ TEST_F(ThreadLock, GivesUpWhileAnotherThreadHoldsIt) {
 }
 
 TEST_F(ThreadLock, RetriesUntilTheHolderReleases) {
-    lock_.set_wait_limits(200, 5);
+    // Up to 10 s of retries for a hold of 100 ms: a holder slowed down by a loaded machine
+    // still lets go in time.
+    lock_.set_wait_limits(2000, 5);
     std::atomic<bool> held{false};
     std::thread holder([&] {
         lock_.lock();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,10 +63,13 @@ TEST(SignalEvent, TimedWaitRunsItsTimeWithoutASignal) {
 TEST(SignalEvent, SignalFromAnotherThreadEndsTheWait) {
     for (std::uint32_t timeout : {RUVO_WAIT_INFINITE, 20000u}) {
         signal_event event(false);
+        std::latch waiting{1};
         std::thread setter([&] {
-            std::this_thread::sleep_for(20ms);
+            waiting.wait();
             event.set_signal(true);
         });
+        // The signal comes once this thread is at the wait, whether or not it blocks yet.
+        waiting.count_down();
         EXPECT_TRUE(event.wait_signal(timeout)) << "timeout " << timeout;
         setter.join();
         EXPECT_FALSE(event.wait_signal(0)) << "auto reset after the wake-up";
@@ -103,7 +107,8 @@ TEST(SignalEvent, CancelledWaiterReleasesTheEvent) {
     while (!waiting) {
         std::this_thread::yield();
     }
-    std::this_thread::sleep_for(20ms);
+    // No cancellation point lies between the flag and the wait, so the cancellation takes
+    // effect inside the wait whether it is already blocked or not.
     ASSERT_EQ(pthread_cancel(waiter), 0);
     void* result = nullptr;
     ASSERT_EQ(pthread_join(waiter, &result), 0);

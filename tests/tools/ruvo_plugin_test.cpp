@@ -305,8 +305,11 @@ struct hostile_case {
     const char* stdout_contains;  // and a piece of it ("" for none)
 };
 
-// Limits the tests set: the script's own run limit, and the host's time-out.
-const std::vector<std::string> SHORT_SCRIPT_LIMIT = {"--script-limit-ms", "1500"};
+// Limits the tests set: the script's own run limit, and the host's time-out. The plug-in must
+// start its interpreter and record its processes within them, also under a sanitizer on a
+// loaded two-core machine, where one second was not always enough for Python; the runs end at
+// these limits, so each such case takes about that long.
+const std::vector<std::string> SHORT_SCRIPT_LIMIT = {"--script-limit-ms", "6000"};
 
 const hostile_case HOSTILE_TABLE[] = {
     {"hangs", "hang.pl",
@@ -326,7 +329,7 @@ const hostile_case HOSTILE_TABLE[] = {
      "    sleep 300\n"
      "  end\n"
      "end\n",
-     {"--script-limit-ms", "1500", "--family", "rt"},
+     {"--script-limit-ms", "6000", "--family", "rt"},
      "a",
      0,
      "return_type: 2\n",
@@ -339,7 +342,7 @@ const hostile_case HOSTILE_TABLE[] = {
      "    with open(os.environ['RUVO_TEST_PID_FILE'], 'a') as out:\n"
      "        out.write('%d\\n%d\\n' % (os.getpid(), child.pid))\n"
      "    time.sleep(300)\n",
-     {"--timeout-ms", "1000"},
+     {"--timeout-ms", "6000"},
      "a",
      1,
      "return_type: 2\n",
