@@ -39,7 +39,7 @@ void run_quietly(const std::vector<std::string>& command) {
     }
     argv.push_back(nullptr);
     pid_t child = -1;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         throw std::runtime_error("cannot start " + command.front());
@@ -65,6 +65,8 @@ void use_private_data_folder() {
     }();
     setenv("XDG_DATA_HOME", folder.c_str(), 1);
     setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+    // The host finds the interpreters in /usr/bin, which the bare runs name.
+    setenv("PATH", "/usr/bin:/bin", 1);
 }
 
 void time_command(benchmark::State& state, const std::vector<std::string>& command) {
@@ -85,11 +87,11 @@ void framework_run(benchmark::State& state, const char* file_name) {
                  {HOST.string(), "run", (PLUGINS / file_name).string(), "a", "--document", "xml1"});
 }
 
-// The bare runs name the interpreters as the host does ("perl", "python"), so both sides start
-// the same program found on PATH.
+// Both sides start the interpreters in /usr/bin: the bare runs by name, the host through a PATH
+// of /usr/bin and /bin.
 void bare_perl(benchmark::State& state) {
     const std::string plugin = (PLUGINS / "trivial.pl").string();
-    time_command(state, {"perl", "-e",
+    time_command(state, {"/usr/bin/perl", "-e",
                          "do $ARGV[0] or die; my $r = Ruvo_plugin::run_process({"
                          "composition_string => 'a', reading_string => 'a', proxy_name => '', "
                          "proxy_port => 0, proxy_username => '', proxy_password => ''}); "
@@ -97,9 +99,19 @@ void bare_perl(benchmark::State& state) {
                          plugin});
 }
 
+void bare_ruby(benchmark::State& state) {
+    const std::string plugin = (PLUGINS / "trivial.rb").string();
+    time_command(state, {"/usr/bin/ruby", "-e",
+                         "load ARGV[0]; r = Ruvo_plugin.run_process({'composition_string' => 'a', "
+                         "'reading_string' => 'a', 'proxy_name' => '', 'proxy_port' => 0, "
+                         "'proxy_username' => '', 'proxy_password' => ''}); "
+                         "print r['candidate'].size",
+                         plugin});
+}
+
 void bare_python(benchmark::State& state) {
     const std::string plugin = (PLUGINS / "trivial.py").string();
-    time_command(state, {"python", "-c",
+    time_command(state, {"/usr/bin/python", "-c",
                          "import sys\n"
                          "path = sys.argv[1]\n"
                          "names = {'__name__': 'trivial'}\n"
@@ -113,6 +125,8 @@ void bare_python(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(framework_run, perl, "trivial.pl")->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_perl)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(framework_run, ruby, "trivial.rb")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(bare_ruby)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(framework_run, python, "trivial.py")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Times one request to a trivial Perl and a trivial Python plug-in through `ruvo-plugin run`
-# against the bare interpreter calling the same function, and prints both medians and their
-# ratio per language. The goal is a ratio of at most 1.15.
+# Times one request to a trivial Perl, Ruby and Python plug-in through `ruvo-plugin run` (a
+# whole host process per request) against the bare interpreter calling the same function, and
+# prints both medians and their ratio per language. Both sides start the interpreters in
+# /usr/bin. For the cost of a call inside a running host, see script_plugin_call_bench.sh.
 #
 #   bench/script_plugin_bench.sh [BUILD_DIR] [REPETITIONS]
 #
@@ -15,11 +16,10 @@ if [[ ! -x $bench ]]; then
   cmake --build "$build" --target script_plugin_bench
 fi
 
-echo "perl:   $(command -v perl)"
-echo "python: $(command -v python)  (both sides start this one)"
+echo "interpreters: /usr/bin/perl, /usr/bin/ruby, /usr/bin/python (on both sides)"
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
-# Repetitions of the four benchmarks are interleaved at random, so that a change in the
+# Repetitions of the six benchmarks are interleaved at random, so that a change in the
 # machine's load falls on both sides of a ratio alike.
 "$bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
   --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5 \
@@ -36,7 +36,7 @@ for entry in json.load(open(sys.argv[1]))["benchmarks"]:
         medians[name] = entry["real_time"]
 
 print("%-8s %14s %14s %7s" % ("", "ruvo-plugin", "bare", "ratio"))
-for language in ("perl", "python"):
+for language in ("perl", "ruby", "python"):
     framework = medians["framework_run/" + language]
     bare = medians["bare_" + language]
     print("%-8s %11.2f ms %11.2f ms %6.2fx" % (language, framework, bare, framework / bare))

@@ -158,7 +158,7 @@ void bare_ruby(benchmark::State& state) {
 }
 
 void bare_python(benchmark::State& state) {
-    bare(state, {"/usr/bin/python3", "-c",
+    bare(state, {"/usr/bin/python", "-c",
                  "import sys\n"
                  "path = sys.argv[1]\n"
                  "names = {'__name__': 'trivial'}\n"

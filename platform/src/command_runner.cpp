@@ -117,7 +117,8 @@ struct spawn_request {
     _exit(127);
 }
 
-// The child's side, between fork and exec: async-signal-safe calls only. A failure is reported
+// The child's side, between vfork and exec: async-signal-safe system calls only, no memory
+// written but its own stack. A failure is reported
 // to the spawner as the errno value on `status`.
 [[noreturn]] void start_child(const spawn_request& request, pid_t parent, int status) {
     const auto fail = [status] { report_start_failure(status); };
@@ -162,7 +163,10 @@ pid_t fork_and_exec(const spawn_request& request) {
         return -1;
     }
     const pid_t parent = getpid();
-    const pid_t pid = fork();
+    // vfork: the child borrows this thread's memory until exec instead of copying the host's
+    // page tables, which in a large host costs more than the rest of the start. The child only
+    // makes system calls on its own stack frame and the request (start_child).
+    const pid_t pid = vfork();
     if (pid == 0) {
         close(status[0]);
         start_child(request, parent, status[1]);

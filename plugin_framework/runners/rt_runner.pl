@@ -12,25 +12,34 @@
 package Ruvo_script_runner;    # keeps the runner's names apart from the plug-in's
 
 use strict;
-use warnings;
+# No "use warnings": loading warnings.pm costs more than the rest of the runner, and a plug-in
+# that does not ask for it should not pay for it. The runner is kept clean under perl -w.
 
 my $XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>';
 my %ENTITY = ('&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;', '"' => '&quot;');
 
+# The patterns of strict UTF-8, compiled on first use (compile_utf8_patterns): a call whose
+# texts are all ASCII never needs them, and compiling them costs more than such a call's work.
 # Well-formed UTF-8 of one Unicode scalar value, in its shortest form.
-my $UTF8_CHARACTER = qr/[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]
+my $UTF8_CHARACTER_SOURCE = '[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]
     |[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}
-    |[\xF1-\xF3][\x80-\xBF]{3}|\xF4[\x80-\x8F][\x80-\xBF]{2}/x;
+    |[\xF1-\xF3][\x80-\xBF]{3}|\xF4[\x80-\x8F][\x80-\xBF]{2}';
 # What one replacement character stands for in malformed input: a lead byte with as many of the
 # continuation bytes it announces as follow it, or one stray byte.
-my $UTF8_MALFORMED = qr/[\xC0-\xDF][\x80-\xBF]?|[\xE0-\xEF][\x80-\xBF]{0,2}
+my $UTF8_MALFORMED_SOURCE = '[\xC0-\xDF][\x80-\xBF]?|[\xE0-\xEF][\x80-\xBF]{0,2}
     |[\xF0-\xF7][\x80-\xBF]{0,3}|[\xF8-\xFB][\x80-\xBF]{0,4}|[\xFC\xFD][\x80-\xBF]{0,5}
-    |\xFE[\x80-\xBF]{0,6}|\xFF[\x80-\xBF]{0,12}|[\x80-\xBF]/x;
-# Code points strict UTF-8 refuses: surrogates, noncharacters and those past U+10FFFF.
-my $NOT_INTERCHANGEABLE = do {
+    |\xFE[\x80-\xBF]{0,6}|\xFF[\x80-\xBF]{0,12}|[\x80-\xBF]';
+my ($UTF8_CHARACTER, $UTF8_MALFORMED, $NOT_INTERCHANGEABLE);
+
+sub compile_utf8_patterns {
+    return if defined $NOT_INTERCHANGEABLE;
+    $UTF8_CHARACTER = qr/$UTF8_CHARACTER_SOURCE/x;
+    $UTF8_MALFORMED = qr/$UTF8_MALFORMED_SOURCE/x;
+    # Code points strict UTF-8 refuses: surrogates, noncharacters and those past U+10FFFF.
     my $plane_ends = join '', map { sprintf '\x{%XFFFE}\x{%XFFFF}', $_, $_ } 0 .. 16;
-    qr/[^\x{0}-\x{D7FF}\x{E000}-\x{FDCF}\x{FDF0}-\x{10FFFF}]|[$plane_ends]/;
-};
+    $NOT_INTERCHANGEABLE = qr/[^\x{0}-\x{D7FF}\x{E000}-\x{FDCF}\x{FDF0}-\x{10FFFF}]|[$plane_ends]/;
+    return;
+}
 
 sub finish {
     my ($text) = @_;
@@ -49,6 +58,12 @@ sub url_decode {
 # becomes U+FFFD. Built-ins only: loading an encoding module would cost more than the run.
 sub decode_utf8_text {
     my ($bytes) = @_;
+    if ($bytes !~ /[\x80-\xFF]/) {
+        my $text = $bytes;    # ASCII is well-formed and holds nothing strict UTF-8 refuses
+        utf8::upgrade($text);
+        return $text;
+    }
+    compile_utf8_patterns();
     my $text = '';
     while ($bytes =~ /\G((?:$UTF8_CHARACTER)*)($UTF8_MALFORMED)?/gc) {
         my ($valid, $malformed) = ($1, $2);
@@ -65,7 +80,10 @@ sub decode_utf8_text {
 # Text as strict UTF-8 bytes, with U+FFFD for what strict UTF-8 cannot hold.
 sub encode_utf8_text {
     my ($text) = @_;
-    $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
+    if ($text =~ /[^\x00-\x7F]/) {
+        compile_utf8_patterns();
+        $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
+    }
     utf8::encode($text);
     return $text;
 }
@@ -96,7 +114,9 @@ sub read_request_arguments {
 # ones take it from Scalar::Util.
 sub reftype_of {
     my ($value) = @_;
-    no warnings;    # the built-in is marked experimental
+    # The built-in is marked experimental: all warnings off here, as "no warnings" would do,
+    # without loading warnings.pm.
+    BEGIN { ${^WARNING_BITS} = "\0" x 32 }
     return builtin::reftype($value) if defined &builtin::reftype;
     require Scalar::Util;
     return Scalar::Util::reftype($value);
