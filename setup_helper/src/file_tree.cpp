@@ -1,0 +1,420 @@
+#include "file_tree.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/fsuid.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "unique_fd.hpp"
+
+namespace ruvo_plugin::setup_helper {
+
+namespace {
+
+// Deeper trees would run out of descriptors before they run out of sense.
+constexpr int kMaxDepth = 200;
+
+bool fail(tree_error& error, const std::string& what, int code) {
+    error.what = what + ": " + std::strerror(code);
+    return false;
+}
+
+// Reads with the caller's file-system ids for its lifetime; root's again afterwards.
+class caller_rights {
+public:
+    explicit caller_rights(const caller_identity& caller) : active_(caller.switch_ids) {
+        if (active_) {
+            ::setfsgid(caller.gid);
+            ::setfsuid(caller.uid);
+        }
+    }
+    ~caller_rights() {
+        if (active_) {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    }
+    caller_rights(const caller_rights&) = delete;
+    caller_rights& operator=(const caller_rights&) = delete;
+
+private:
+    bool active_;
+};
+
+// The names in a folder, without "." and "..". False when the folder cannot be read.
+bool list_names(int folder, std::vector<std::string>& names) {
+    int copy = ::dup(folder);
+    if (copy < 0) {
+        return false;
+    }
+    DIR* dir = ::fdopendir(copy);
+    if (dir == nullptr) {
+        ::close(copy);
+        return false;
+    }
+    ::rewinddir(dir);
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.emplace_back(entry->d_name);
+        }
+        errno = 0;
+    }
+    bool complete = errno == 0;
+    ::closedir(dir);
+    return complete;
+}
+
+bool copy_bytes(int in, int out) {
+    bool plain = false;
+    for (;;) {
+        if (!plain) {
+            ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (moved > 0) {
+                continue;
+            }
+            if (moved == 0) {
+                return true;
+            }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+                errno != EPERM) {
+                return false;
+            }
+            plain = true;
+        }
+        char buffer[65536];
+        ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return got == 0;
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put <= 0) {
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+bool copy_entry(const caller_identity& caller, int source_parent, const std::string& source_name,
+                int dest_parent, const std::string& dest_name, int depth, tree_error& error) {
+    if (depth > kMaxDepth) {
+        error.what = "folders nested too deeply";
+        return false;
+    }
+    struct stat info {};
+    unique_fd source;
+    bool is_link = false;
+    std::string link_text;
+    {
+        caller_rights rights(caller);
+        if (::fstatat(source_parent, source_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            return fail(error, "cannot read " + source_name, errno);
+        }
+        if (S_ISLNK(info.st_mode)) {
+            std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 255)) +
+                                     1);
+            ssize_t length =
+                ::readlinkat(source_parent, source_name.c_str(), target.data(), target.size());
+            if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+                return fail(error, "cannot read the link " + source_name, length < 0 ? errno : EIO);
+            }
+            link_text.assign(target.data(), static_cast<std::size_t>(length));
+            is_link = true;
+        } else {
+            int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+            if (S_ISDIR(info.st_mode)) {
+                flags |= O_DIRECTORY;
+            } else if (!S_ISREG(info.st_mode)) {
+                error.what = "not a file, folder or link: " + source_name;
+                return false;
+            }
+            source.reset(::openat(source_parent, source_name.c_str(), flags));
+            if (!source) {
+                return fail(error, "cannot read " + source_name, errno);
+            }
+            struct stat opened {};
+            if (::fstat(source.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
+                opened.st_ino != info.st_ino) {
+                error.what = source_name + " changed while it was copied";
+                return false;
+            }
+        }
+    }
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    if (is_link) {
+        if (::symlinkat(link_text.c_str(), dest_parent, dest_name.c_str()) != 0) {
+            return fail(error, "cannot create the link " + dest_name, errno);
+        }
+        ::utimensat(dest_parent, dest_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+    const mode_t mode = info.st_mode & 01777;  // no set-id bits
+    if (S_ISREG(info.st_mode)) {
+        unique_fd out(::openat(dest_parent, dest_name.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!out) {
+            return fail(error, "cannot create " + dest_name, errno);
+        }
+        // The descriptor was opened with the caller's rights; reading it needs no more.
+        if (!copy_bytes(source.get(), out.get())) {
+            return fail(error, "cannot copy " + source_name, errno);
+        }
+        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times) != 0) {
+            return fail(error, "cannot set the mode or time of " + dest_name, errno);
+        }
+        return true;
+    }
+    if (::mkdirat(dest_parent, dest_name.c_str(), 0700) != 0) {
+        return fail(error, "cannot create the folder " + dest_name, errno);
+    }
+    unique_fd folder(
+        ::openat(dest_parent, dest_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) {
+        return fail(error, "cannot open the folder " + dest_name, errno);
+    }
+    std::vector<std::string> names;
+    if (!list_names(source.get(), names)) {
+        return fail(error, "cannot list " + source_name, errno);
+    }
+    for (const std::string& name : names) {
+        if (!copy_entry(caller, source.get(), name, folder.get(), name, depth + 1, error)) {
+            return false;
+        }
+    }
+    if (::fchmod(folder.get(), mode) != 0 || ::futimens(folder.get(), times) != 0) {
+        return fail(error, "cannot set the mode or time of " + dest_name, errno);
+    }
+    return true;
+}
+
+// What stands at parent/name, without following a link; false when nothing does (errno set).
+bool entry_info(int parent, const std::string& name, struct stat& info) {
+    return ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+unique_fd open_folder_no_follow(int parent, const std::string& name) {
+    return unique_fd(
+        ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Opens a file or folder for changing its mode or flags, never a link or a special file.
+unique_fd open_entry(int parent, const std::string& name, const struct stat& info) {
+    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (S_ISDIR(info.st_mode)) {
+        flags |= O_DIRECTORY;
+    } else if (!S_ISREG(info.st_mode)) {
+        return unique_fd();
+    }
+    unique_fd fd(::openat(parent, name.c_str(), flags));
+    struct stat opened {};
+    if (fd && (::fstat(fd.get(), &opened) != 0 || opened.st_ino != info.st_ino ||
+               opened.st_dev != info.st_dev)) {
+        fd.reset();
+        errno = EAGAIN;
+    }
+    return fd;
+}
+
+// Runs `each` on every entry of the folder parent/name, one level down.
+template <typename Each>
+bool for_each_child(int parent, const std::string& name, int depth, tree_error& error,
+                    Each&& each) {
+    if (depth > kMaxDepth) {
+        error.what = "folders nested too deeply";
+        return false;
+    }
+    unique_fd folder = open_folder_no_follow(parent, name);
+    if (!folder) {
+        return fail(error, "cannot open the folder " + name, errno);
+    }
+    std::vector<std::string> names;
+    if (!list_names(folder.get(), names)) {
+        return fail(error, "cannot list " + name, errno);
+    }
+    for (const std::string& child : names) {
+        if (!each(folder.get(), child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool remove_entry(int parent, const std::string& name, int depth, tree_error& error) {
+    struct stat info {};
+    if (!entry_info(parent, name, info)) {
+        return errno == ENOENT ? true : fail(error, "cannot read " + name, errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        if (!for_each_child(parent, name, depth, error, [&](int folder, const std::string& child) {
+                return remove_entry(folder, child, depth + 1, error);
+            })) {
+            return false;
+        }
+        if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+            return fail(error, "cannot remove the folder " + name, errno);
+        }
+        return true;
+    }
+    if (::unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) {
+        return fail(error, "cannot remove " + name, errno);
+    }
+    return true;
+}
+
+bool chown_entry(int parent, const std::string& name, bool recursive, int depth, gid_t group,
+                 tree_error& error) {
+    struct stat info {};
+    if (!entry_info(parent, name, info)) {
+        return errno == ENOENT ? true : fail(error, "cannot read " + name, errno);
+    }
+    if (::fchownat(parent, name.c_str(), 0, group, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(error, "cannot change the owner of " + name, errno);
+    }
+    if (recursive && S_ISDIR(info.st_mode)) {
+        return for_each_child(parent, name, depth, error, [&](int folder, const std::string& c) {
+            return chown_entry(folder, c, true, depth + 1, group, error);
+        });
+    }
+    return true;
+}
+
+mode_t fixed_mode(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) {
+        return 0775;
+    }
+    return static_cast<mode_t>(((info.st_mode & 07777) | 0444 | 0200 | 0020) & ~mode_t{0002});
+}
+
+bool fix_mode_entry(int parent, const std::string& name, bool recursive, int depth,
+                    tree_error& error) {
+    struct stat info {};
+    if (!entry_info(parent, name, info)) {
+        return errno == ENOENT ? true : fail(error, "cannot read " + name, errno);
+    }
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+        return true;  // links and special files keep their modes
+    }
+    unique_fd fd = open_entry(parent, name, info);
+    // The mode change must keep set-id bits away from copies made as root.
+    if (!fd || ::fchmod(fd.get(), fixed_mode(info) & ~mode_t{06000}) != 0) {
+        return fail(error, "cannot change the mode of " + name, errno);
+    }
+    if (recursive && S_ISDIR(info.st_mode)) {
+        // The entries' own results are not collected: one bad entry does not stop the others.
+        tree_error ignored;
+        for_each_child(parent, name, depth, ignored, [&](int folder, const std::string& child) {
+            tree_error each;
+            fix_mode_entry(folder, child, true, depth + 1, each);
+            return true;
+        });
+    }
+    return true;
+}
+
+bool clear_immutable_entry(int parent, const std::string& name, bool recursive, int depth,
+                           tree_error& error) {
+    struct stat info {};
+    if (!entry_info(parent, name, info)) {
+        return errno == ENOENT ? true : fail(error, "cannot read " + name, errno);
+    }
+    if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
+        return true;
+    }
+    unique_fd fd = open_entry(parent, name, info);
+    if (!fd) {
+        return fail(error, "cannot open " + name, errno);
+    }
+    int flags = 0;
+    if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0) {
+        if ((flags & FS_IMMUTABLE_FL) != 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) {
+                return fail(error, "cannot clear the flag of " + name, errno);
+            }
+        }
+    } else if (errno != ENOTTY && errno != EOPNOTSUPP && errno != EINVAL && errno != ENOSYS) {
+        return fail(error, "cannot read the flags of " + name, errno);
+    }
+    if (recursive && S_ISDIR(info.st_mode)) {
+        return for_each_child(parent, name, depth, error, [&](int folder, const std::string& c) {
+            return clear_immutable_entry(folder, c, true, depth + 1, error);
+        });
+    }
+    return true;
+}
+
+}  // namespace
+
+gid_t admin_group() {
+    for (const char* name : {"admin", "sudo", "wheel"}) {
+        if (const group* found = ::getgrnam(name)) {
+            return found->gr_gid;
+        }
+    }
+    return 0;
+}
+
+bool copy_tree(const caller_identity& caller, int source_parent, const std::string& source_name,
+               int dest_parent, const std::string& dest_name, tree_error& error) {
+    return copy_entry(caller, source_parent, source_name, dest_parent, dest_name, 0, error);
+}
+
+bool remove_tree(int parent, const std::string& name, tree_error& error) {
+    return remove_entry(parent, name, 0, error);
+}
+
+bool chown_tree(int parent, const std::string& name, bool recursive, tree_error& error) {
+    return chown_entry(parent, name, recursive, 0, admin_group(), error);
+}
+
+bool fix_mode_tree(int parent, const std::string& name, bool recursive, tree_error& error) {
+    return fix_mode_entry(parent, name, recursive, 0, error);
+}
+
+bool set_folder_mode(int parent, const std::string& name, tree_error& error) {
+    unique_fd folder = open_folder_no_follow(parent, name);
+    if (!folder || ::fchmod(folder.get(), 0775) != 0) {
+        return fail(error, "cannot change the mode of " + name, errno);
+    }
+    return true;
+}
+
+bool clear_immutable_tree(int parent, const std::string& name, bool recursive, tree_error& error) {
+    return clear_immutable_entry(parent, name, recursive, 0, error);
+}
+
+bool is_package_name(const std::string& name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) {
+        return false;
+    }
+    std::string extension = name.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == "app" || extension == "bundle" || extension == "framework" ||
+           extension == "plugin";
+}
+
+}  // namespace ruvo_plugin::setup_helper

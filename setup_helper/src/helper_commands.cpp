@@ -1,0 +1,814 @@
+#include "ruvo/setup_helper/helper_commands.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "file_tree.hpp"
+#include "ruvo/platform/paths.hpp"
+#include "ruvo/platform/share_memory.hpp"
+#include "ruvo/setup_helper/update_ticket_store.hpp"
+#include "unique_fd.hpp"
+
+namespace ruvo_plugin::setup_helper {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProgram = "ruvo_direct_plugin_setup_postflight";
+constexpr const char* kFlagName = "com.ruvo.dsetup2";
+constexpr const char* kDesktopEntryName = "ruvo-direct-uninstall-tool.desktop";
+constexpr const char* kUninstallerName = "ruvo_direct_uninstall_tool.app";
+constexpr const char* kPluginSetupInfo = "plugin_setup_info";
+// The preference domains the setup tool writes; no other domain is touched.
+constexpr std::string_view kSetupDomains[] = {
+    "com.tessaly.ruvo.Plugin2",
+    "com.tessaly.ruvo22.PluginManager",
+    "com.tessaly.ruvo21.PluginManager",
+    "com.tessaly.ruvo.RtPlugin1",
+};
+// Property lists handed over by the setup tool hold a few install records.
+constexpr off_t kMaxPropertyListBytes = 16 * 1024 * 1024;
+constexpr int kMaxPropertyListDepth = 64;
+
+// One line on standard error; control characters in operands are shown escaped so that the
+// report stays one line whatever the path holds.
+void report(const std::string& command, const std::string& text) {
+    std::string line = std::string(kProgram) + ": " + command + ": ";
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            line += escaped;
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    line += '\n';
+    // Standard error may be closed; the status still tells.
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Who asked
+
+caller_identity identify_caller() {
+    caller_identity caller;
+    if (::geteuid() != 0) {
+        return caller;  // the helper has no more rights than its user: nothing to switch
+    }
+    uid_t uid = ::getuid();
+    if (const char* text = std::getenv("PKEXEC_UID"); text != nullptr && uid == 0) {
+        unsigned long value = 0;
+        auto [end, ec] = std::from_chars(text, text + std::strlen(text), value);
+        if (ec == std::errc() && *end == '\0' && value <= 0xFFFFFFFEul) {
+            uid = static_cast<uid_t>(value);
+        }
+    }
+    if (uid == 0) {
+        return caller;
+    }
+    caller.switch_ids = true;
+    caller.uid = uid;
+    caller.gid = 65534;  // nogroup, for a uid without an account
+    std::vector<gid_t> groups;
+    std::vector<char> buffer(65536);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        caller.gid = found->pw_gid;
+        int count = 64;
+        groups.resize(static_cast<std::size_t>(count));
+        if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+            groups.resize(static_cast<std::size_t>(count));
+            ::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
+        }
+        groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    }
+    // Root's permission checks ignore groups, so the caller's groups can stay for the whole run;
+    // they matter only while the file-system ids are the caller's.
+    if (::setgroups(groups.size(), groups.data()) != 0) {
+        caller.gid = 65534;
+        ::setgroups(0, nullptr);
+    }
+    return caller;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where the helper may act
+
+enum class action {
+    make_folder,  // run_mkdir
+    place,        // run_cp and run_mv destinations, run_mv sources
+    remove,       // run_rm
+    fix,          // run_chmod, run_chflags
+};
+
+struct resolved_path {
+    unique_fd parent;  // the folder holding the entry, reached without following a link
+    std::string name;  // the entry's name in it
+    std::vector<std::string> components;
+};
+
+// An absolute path without "." or ".." as its names (empty names from "//" or a final "/"
+// are dropped). nullopt for anything else.
+std::optional<std::vector<std::string>> split_absolute(const std::string& path) {
+    if (path.empty() || path.front() != '/') {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        std::string name = path.substr(start, end - start);
+        if (name == "." || name == "..") {
+            return std::nullopt;
+        }
+        if (!name.empty()) {
+            names.push_back(std::move(name));
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+std::vector<std::string> split_trusted(const fs::path& path) {
+    std::vector<std::string> names;
+    for (const fs::path& part : path.lexically_normal().relative_path()) {
+        if (!part.empty()) {
+            names.push_back(part.string());
+        }
+    }
+    return names;
+}
+
+bool starts_with(const std::vector<std::string>& names, const std::vector<std::string>& prefix) {
+    return names.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), names.begin());
+}
+
+// The desktop entry of the uninstaller: the system's local applications folder for the default
+// root, the sandbox's own for any other.
+fs::path desktop_entry_folder() {
+    const fs::path root = paths::system_root();
+    if (root.lexically_normal() == fs::path("/opt/ruvo")) {
+        return "/usr/local/share/applications";
+    }
+    return root / "share" / "applications";
+}
+
+struct allowed_roots {
+    std::vector<std::string> system_root;
+    std::vector<std::string> family_base;  // Library/Application Support/Tessaly/RUVO
+    std::vector<std::vector<std::string>> plugin_folders;
+    std::vector<std::string> uninstall_base;    // Applications/Tessaly
+    std::vector<std::string> uninstall_folder;  // .../RUVO Direct/Uninstall
+    std::vector<std::string> receipts;          // Library/Receipts
+    std::vector<std::string> desktop_entry;
+};
+
+allowed_roots compute_roots() {
+    allowed_roots roots;
+    roots.system_root = split_trusted(paths::system_root());
+    const fs::path library = paths::local_library_folder();
+    const fs::path base = library / "Application Support" / "Tessaly" / "RUVO";
+    roots.family_base = split_trusted(base);
+    roots.plugin_folders = {split_trusted(base / "RUVO Direct" / "Plugins"),
+                            split_trusted(base / "RUVO_RT_PLUGIN" / "Plugins")};
+    const fs::path applications = paths::local_applications_folder();
+    roots.uninstall_base = split_trusted(applications / "Tessaly");
+    roots.uninstall_folder =
+        split_trusted(applications / "Tessaly" / "RUVO" / "RUVO Direct" / "Uninstall");
+    roots.receipts = split_trusted(library / "Receipts");
+    roots.desktop_entry = split_trusted(desktop_entry_folder() / kDesktopEntryName);
+    return roots;
+}
+
+bool strictly_below(const std::vector<std::string>& names, const std::vector<std::string>& root) {
+    return names.size() > root.size() && starts_with(names, root);
+}
+
+bool at_or_below(const std::vector<std::string>& names, const std::vector<std::string>& root) {
+    return starts_with(names, root);
+}
+
+// A folder on the way from a root to the given folder: root + up to `levels` more names.
+bool on_the_way(const std::vector<std::string>& names, const std::vector<std::string>& root,
+                const std::vector<std::string>& to) {
+    return starts_with(names, root) && starts_with(to, names);
+}
+
+bool permitted(const allowed_roots& roots, const std::vector<std::string>& names, action what) {
+    bool below_plugins = false;
+    bool plugin_folder_or_below = false;
+    for (const auto& folder : roots.plugin_folders) {
+        below_plugins = below_plugins || strictly_below(names, folder);
+        plugin_folder_or_below = plugin_folder_or_below || at_or_below(names, folder);
+    }
+    const bool desktop_entry = names == roots.desktop_entry;
+    switch (what) {
+        case action::make_folder: {
+            bool family_parent = false;
+            for (const auto& folder : roots.plugin_folders) {
+                family_parent = family_parent || on_the_way(names, roots.family_base, folder);
+            }
+            return family_parent || below_plugins ||
+                   on_the_way(names, roots.uninstall_base, roots.uninstall_folder) ||
+                   strictly_below(names, roots.uninstall_folder);
+        }
+        case action::place:
+            return below_plugins || strictly_below(names, roots.uninstall_folder) || desktop_entry;
+        case action::remove:
+            return below_plugins || at_or_below(names, roots.uninstall_folder) ||
+                   strictly_below(names, roots.receipts) || desktop_entry;
+        case action::fix:
+            return plugin_folder_or_below || at_or_below(names, roots.uninstall_folder);
+    }
+    return false;
+}
+
+// Confines `path` and opens the folder that holds it, walking from the trusted root (the
+// system root, or the applications folder of the desktop entry) without following any link.
+// nullopt after reporting the refusal.
+std::optional<resolved_path> resolve(const std::string& command, const std::string& path,
+                                     action what) {
+    std::optional<std::vector<std::string>> names = split_absolute(path);
+    if (!names) {
+        report(command, "refused: not an absolute path without \".\" and \"..\": " + path);
+        return std::nullopt;
+    }
+    static const allowed_roots roots = compute_roots();
+    if (names->empty() || !permitted(roots, *names, what)) {
+        report(command, "refused: outside the folders the setup tool installs into: " + path);
+        return std::nullopt;
+    }
+    const bool desktop_entry = *names == roots.desktop_entry;
+    std::vector<std::string> trusted =
+        desktop_entry ? split_trusted(desktop_entry_folder()) : roots.system_root;
+    std::string trusted_text = "/";
+    for (const std::string& name : trusted) {
+        trusted_text += name + "/";
+    }
+    unique_fd folder(::open(trusted_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        report(command, "cannot open " + trusted_text + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    for (std::size_t index = trusted.size(); index + 1 < names->size(); ++index) {
+        unique_fd next(::openat(folder.get(), (*names)[index].c_str(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            report(command, "refused: " + path + ": " + (*names)[index] +
+                                (errno == ELOOP || errno == ENOTDIR
+                                     ? " is not a folder"
+                                     : std::string(": ") + std::strerror(errno)));
+            return std::nullopt;
+        }
+        folder = std::move(next);
+    }
+    resolved_path result;
+    result.parent = std::move(folder);
+    result.name = names->back();
+    result.components = std::move(*names);
+    return result;
+}
+
+// The folder holding a copy's source, opened with the caller's rights (links on the way are
+// the caller's to follow); the source itself is then read without following a link.
+std::optional<resolved_path> resolve_source(const std::string& command, const std::string& path,
+                                            const caller_identity& caller) {
+    std::optional<std::vector<std::string>> names = split_absolute(path);
+    if (!names || names->empty()) {
+        report(command, "refused: not an absolute path without \".\" and \"..\": " + path);
+        return std::nullopt;
+    }
+    std::string parent = "/";
+    for (std::size_t index = 0; index + 1 < names->size(); ++index) {
+        parent += (*names)[index] + "/";
+    }
+    if (caller.switch_ids) {
+        ::setfsgid(caller.gid);
+        ::setfsuid(caller.uid);
+    }
+    unique_fd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int error = errno;
+    if (caller.switch_ids) {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    if (!folder) {
+        report(command, "refused: cannot read " + path + ": " + std::strerror(error));
+        return std::nullopt;
+    }
+    resolved_path result;
+    result.parent = std::move(folder);
+    result.name = names->back();
+    result.components = std::move(*names);
+    return result;
+}
+
+std::string temporary_name(const std::string& name) {
+    static std::random_device random;
+    return "." + name.substr(0, 100) + ".ruvo-" + std::to_string(::getpid()) + "-" +
+           std::to_string(random());
+}
+
+// Places a finished tree at its name: fixes owner and mode while it is still hidden under the
+// temporary name, then renames it over whatever file or empty folder stands there.
+bool settle(const std::string& command, const resolved_path& destination,
+            const std::string& temporary) {
+    tree_error error;
+    if (!chown_tree(destination.parent.get(), temporary, true, error) ||
+        !fix_mode_tree(destination.parent.get(), temporary, true, error)) {
+        report(command, error.what);
+        return false;
+    }
+    if (::renameat(destination.parent.get(), temporary.c_str(), destination.parent.get(),
+                   destination.name.c_str()) != 0) {
+        report(command, "cannot place " + destination.name + ": " + std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void discard(const resolved_path& destination, const std::string& temporary) {
+    tree_error ignored;
+    remove_tree(destination.parent.get(), temporary, ignored);
+}
+
+// ---------------------------------------------------------------------------------------------
+// File commands
+
+int run_cp(const std::string& source_path, const std::string& destination_path) {
+    const std::string command = "run_cp";
+    std::optional<resolved_path> destination = resolve(command, destination_path, action::place);
+    if (!destination) {
+        return 1;
+    }
+    const caller_identity caller = identify_caller();
+    std::optional<resolved_path> source = resolve_source(command, source_path, caller);
+    if (!source) {
+        return 1;
+    }
+    const std::string temporary = temporary_name(destination->name);
+    tree_error error;
+    if (!copy_tree(caller, source->parent.get(), source->name, destination->parent.get(), temporary,
+                   error)) {
+        report(command, error.what);
+        discard(*destination, temporary);
+        return 1;
+    }
+    if (!settle(command, *destination, temporary)) {
+        discard(*destination, temporary);
+        return 1;
+    }
+    return 0;
+}
+
+int run_mv(const std::string& source_path, const std::string& destination_path) {
+    const std::string command = "run_mv";
+    std::optional<resolved_path> source = resolve(command, source_path, action::place);
+    std::optional<resolved_path> destination =
+        source ? resolve(command, destination_path, action::place) : std::nullopt;
+    if (!destination) {
+        return 1;
+    }
+    struct stat info {};
+    if (::fstatat(source->parent.get(), source->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        report(command, "cannot read " + source_path + ": " + std::strerror(errno));
+        return 1;
+    }
+    const std::string temporary = temporary_name(destination->name);
+    if (::renameat(source->parent.get(), source->name.c_str(), destination->parent.get(),
+                   temporary.c_str()) != 0) {
+        if (errno != EXDEV) {
+            report(command, "cannot move " + source_path + ": " + std::strerror(errno));
+            return 1;
+        }
+        tree_error error;
+        if (!copy_tree(caller_identity{}, source->parent.get(), source->name,
+                       destination->parent.get(), temporary, error) ||
+            !remove_tree(source->parent.get(), source->name, error)) {
+            report(command, error.what);
+            discard(*destination, temporary);
+            return 1;
+        }
+    }
+    if (!settle(command, *destination, temporary)) {
+        // Put the source back where it was rather than lose it.
+        ::renameat(destination->parent.get(), temporary.c_str(), source->parent.get(),
+                   source->name.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+int run_mkdir(const std::string& path) {
+    const std::string command = "run_mkdir";
+    std::optional<resolved_path> target = resolve(command, path, action::make_folder);
+    if (!target) {
+        return 1;
+    }
+    const int parent = target->parent.get();
+    const std::string& name = target->name;
+    tree_error error;
+    struct stat info {};
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        // An existing folder is repaired; the answer is 1 whenever something stood there.
+        if (S_ISDIR(info.st_mode) && !is_package_name(name)) {
+            if (!clear_immutable_tree(parent, name, false, error) ||
+                !chown_tree(parent, name, true, error) || !set_folder_mode(parent, name, error)) {
+                report(command, error.what);
+            }
+        } else {
+            report(command, "not a plain folder: " + path);
+        }
+        return 1;
+    }
+    if (errno != ENOENT) {
+        report(command, "cannot read " + path + ": " + std::strerror(errno));
+        return 1;
+    }
+    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
+        report(command, "cannot create " + path + ": " + std::strerror(errno));
+        return 1;
+    }
+    if (!chown_tree(parent, name, false, error) || !set_folder_mode(parent, name, error)) {
+        report(command, error.what);
+        return 1;
+    }
+    return 0;
+}
+
+// Removing the uninstaller, or the folder that holds it, also removes its desktop entry.
+bool removes_uninstaller(const std::vector<std::string>& names) {
+    static const allowed_roots roots = compute_roots();
+    return names == roots.uninstall_folder ||
+           (names.size() == roots.uninstall_folder.size() + 1 &&
+            starts_with(names, roots.uninstall_folder) && names.back() == kUninstallerName);
+}
+
+int run_rm(const std::string& path) {
+    const std::string command = "run_rm";
+    std::optional<resolved_path> target = resolve(command, path, action::remove);
+    if (!target) {
+        return 1;
+    }
+    tree_error error;
+    if (!remove_tree(target->parent.get(), target->name, error)) {
+        report(command, error.what);
+        return 1;
+    }
+    if (removes_uninstaller(target->components)) {
+        const fs::path entry = desktop_entry_folder() / kDesktopEntryName;
+        std::optional<resolved_path> desktop = resolve(command, entry.string(), action::remove);
+        if (desktop && !remove_tree(desktop->parent.get(), desktop->name, error)) {
+            report(command, error.what);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int run_chmod(const std::string& path) {
+    const std::string command = "run_chmod";
+    std::optional<resolved_path> target = resolve(command, path, action::fix);
+    if (!target) {
+        return 1;
+    }
+    tree_error error;
+    if (!fix_mode_tree(target->parent.get(), target->name, true, error)) {
+        report(command, error.what);
+        return 1;
+    }
+    return 0;
+}
+
+int run_chflags(const std::string& path) {
+    const std::string command = "run_chflags";
+    std::optional<resolved_path> target = resolve(command, path, action::fix);
+    if (!target) {
+        return 1;
+    }
+    tree_error error;
+    if (!clear_immutable_tree(target->parent.get(), target->name, true, error)) {
+        report(command, error.what);
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preference commands
+
+bool is_setup_domain(const std::string& domain) {
+    return std::find(std::begin(kSetupDomains), std::end(kSetupDomains), domain) !=
+           std::end(kSetupDomains);
+}
+
+bool check_domain(const std::string& command, const std::string& domain) {
+    if (!is_setup_domain(domain)) {
+        report(command, "refused: not a preference domain of the setup tool: " + domain);
+        return false;
+    }
+    return true;
+}
+
+int depth_of(const preference_value& value, int depth) {
+    if (depth > kMaxPropertyListDepth) {
+        return depth;
+    }
+    int deepest = depth;
+    if (const auto* array = value.as_array()) {
+        for (const auto& item : *array) {
+            deepest = std::max(deepest, depth_of(item, depth + 1));
+        }
+    } else if (const auto* dictionary = value.as_dictionary()) {
+        for (const auto& [key, item] : *dictionary) {
+            deepest = std::max(deepest, depth_of(item, depth + 1));
+        }
+    }
+    return deepest;
+}
+
+// The file of "setup_userDefault", read with the caller's rights so that the helper never
+// reads for the caller what the caller could not.
+std::optional<std::string> read_caller_file(const std::string& command, const std::string& path,
+                                            const caller_identity& caller) {
+    std::optional<resolved_path> source = resolve_source(command, path, caller);
+    if (!source) {
+        return std::nullopt;
+    }
+    if (caller.switch_ids) {
+        ::setfsgid(caller.gid);
+        ::setfsuid(caller.uid);
+    }
+    unique_fd fd(::openat(source->parent.get(), source->name.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    int error = errno;
+    if (caller.switch_ids) {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size > kMaxPropertyListBytes) {
+        report(command, "cannot read the property list " + path +
+                            (fd ? std::string(": not a regular file of a sensible size")
+                                : ": " + std::string(std::strerror(error))));
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+int setup_userDefaults(int argc, char** argv) {
+    const std::string command = "setup_userDefault";
+    if (argc != 4) {
+        return 1;
+    }
+    const std::string domain = argv[3];
+    if (!check_domain(command, domain)) {
+        return 1;
+    }
+    std::optional<std::string> bytes = read_caller_file(command, argv[2], identify_caller());
+    if (!bytes) {
+        return 1;
+    }
+    std::optional<preference_value::dictionary> overlay = read_user_property_list(*bytes);
+    if (!overlay) {
+        report(command, std::string("not a property-list dictionary: ") + argv[2]);
+        return 1;
+    }
+    try {
+        // One locked read-modify-write, so two helpers never lose each other's keys.
+        preference_store::shared().update_domain(
+            domain, preference_scope::system, [&](preference_value::dictionary& current) {
+                current = obj_recursive_merge(current, *overlay);
+                return true;
+            });
+        return preference_store::shared().synchronize(domain, preference_scope::system) ? 0 : 1;
+    } catch (const std::exception& failure) {
+        report(command, failure.what());
+        return 1;
+    }
+}
+
+int uninstall_all_userDefaults(int argc, char** argv) {
+    const std::string command = "uninstall_all_userDefault";
+    if (argc != 3) {
+        return 1;
+    }
+    const std::string domain = argv[2];
+    if (!check_domain(command, domain)) {
+        return 1;
+    }
+    try {
+        preference_store::shared().update_domain(domain, preference_scope::system,
+                                                 [](preference_value::dictionary& current) {
+                                                     if (current.empty()) {
+                                                         return false;
+                                                     }
+                                                     current.clear();
+                                                     return true;
+                                                 });
+        return 0;
+    } catch (const std::exception& failure) {
+        report(command, failure.what());
+        return 1;
+    }
+}
+
+int uninstall_userDefaults(int argc, char** argv) {
+    const std::string command = "uninstall_userDefault";
+    if (argc != 4) {
+        return 1;
+    }
+    const std::string domain = argv[2];
+    const std::string key = argv[3];
+    if (!check_domain(command, domain)) {
+        return 1;
+    }
+    bool had_keys = false;
+    try {
+        preference_store::shared().update_domain(
+            domain, preference_scope::system, [&](preference_value::dictionary& current) {
+                had_keys = !current.empty();
+                if (!had_keys) {
+                    return false;
+                }
+                preference_value::dictionary entries;
+                if (auto found = current.find(kPluginSetupInfo); found != current.end()) {
+                    if (const auto* stored = found->second.as_dictionary()) {
+                        entries = *stored;
+                    }
+                }
+                entries.erase(key);
+                current[kPluginSetupInfo] = preference_value(std::move(entries));
+                return true;
+            });
+    } catch (const std::exception& failure) {
+        report(command, failure.what());
+        return 1;
+    }
+    return had_keys ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tickets
+
+int run_update_ticket(int argc, char** argv) {
+    if (argc < 5) {
+        return 1;
+    }
+    std::optional<std::string> parent;
+    if (argv[4][0] != '\0') {
+        parent = argv[4];
+    }
+    return updateTicket(argv[2], argv[3], std::nullopt, parent) ? 0 : 1;
+}
+
+int run_delete_ticket(int argc, char** argv) {
+    if (argc < 3) {
+        return 1;
+    }
+    return delete_individual_ticket(argv[2]) ? 0 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void set_completion_flag() {
+    try {
+        share_memory_utility flag(3, kFlagName, 1, true);
+        if (flag.is_valid()) {
+            auto* byte = static_cast<unsigned char*>(flag.lock_share_memory());
+            *byte = 1;
+            flag.unlock_share_memory();
+        }
+    } catch (...) {
+        // The setup tool then waits until its limit; nothing else can be done from here.
+    }
+}
+
+int dispatch(int argc, char** argv) {
+    const std::string command = argv[1];
+    auto operands = [&](int count) { return argc >= 2 + count; };
+    if (command == "setup_userDefault") {
+        return setup_userDefaults(argc, argv);
+    }
+    if (command == "uninstall_all_userDefault") {
+        return uninstall_all_userDefaults(argc, argv);
+    }
+    if (command == "uninstall_userDefault") {
+        return uninstall_userDefaults(argc, argv);
+    }
+    if (command == "run_chmod") {
+        return operands(1) ? run_chmod(argv[2]) : 1;
+    }
+    if (command == "run_cp") {
+        return operands(2) ? run_cp(argv[2], argv[3]) : 1;
+    }
+    if (command == "run_mv") {
+        return operands(2) ? run_mv(argv[2], argv[3]) : 1;
+    }
+    if (command == "run_mkdir") {
+        return operands(1) ? run_mkdir(argv[2]) : 1;
+    }
+    if (command == "run_rm") {
+        return operands(1) ? run_rm(argv[2]) : 1;
+    }
+    if (command == "run_chflags") {
+        return operands(1) ? run_chflags(argv[2]) : 1;
+    }
+    if (command == "run_updateTicket") {
+        return run_update_ticket(argc, argv);
+    }
+    if (command == "run_delete_individual_ticket") {
+        return run_delete_ticket(argc, argv);
+    }
+    return 0;  // an unknown command does nothing; obtaining the right relies on this
+}
+
+}  // namespace
+
+std::optional<preference_value::dictionary> read_user_property_list(const std::string& bytes) {
+    if (bytes.size() > static_cast<std::size_t>(kMaxPropertyListBytes)) {
+        return std::nullopt;
+    }
+    std::optional<preference_value> value = preference_value_from_bytes(bytes);
+    if (!value || value->as_dictionary() == nullptr ||
+        depth_of(*value, 0) > kMaxPropertyListDepth) {
+        return std::nullopt;
+    }
+    return std::move(*value->as_dictionary());
+}
+
+preference_value::dictionary obj_recursive_merge(const preference_value::dictionary& base,
+                                                 const preference_value::dictionary& overlay) {
+    preference_value::dictionary result = base;
+    for (const auto& [key, value] : overlay) {
+        auto found = result.find(key);
+        if (found != result.end() && found->second.as_dictionary() != nullptr &&
+            value.as_dictionary() != nullptr) {
+            found->second = preference_value(
+                obj_recursive_merge(*found->second.as_dictionary(), *value.as_dictionary()));
+        } else {
+            result[key] = value;
+        }
+    }
+    return result;
+}
+
+int helper_main(int argc, char** argv) {
+    if (argc < 2 || argv[1] == nullptr) {
+        return 1;  // no command: the flag stays as it is
+    }
+    ::umask(022);
+    int status = 1;
+    try {
+        status = dispatch(argc, argv);
+    } catch (const std::exception& failure) {
+        report(argv[1], failure.what());
+        status = 1;
+    } catch (...) {
+        status = 1;
+    }
+    set_completion_flag();
+    return status;
+}
+
+}  // namespace ruvo_plugin::setup_helper
