@@ -592,6 +592,10 @@ int run_arguments(const std::vector<std::string>& arguments, const std::string& 
 
 }  // namespace
 
+void call_run_command_pump() {
+    call_pump();
+}
+
 run_command_pump set_run_command_pump(run_command_pump pump) {
     run_command_pump previous = std::move(current_pump);
     current_pump = std::move(pump);

@@ -69,5 +69,7 @@ int run_command(const std::u16string& command, const std::u16string& folder,
 // removes it.
 using run_command_pump = std::function<void()>;
 run_command_pump set_run_command_pump(run_command_pump pump);
+// Calls this thread's pump once, if one is installed; other long waits on the thread use it.
+void call_run_command_pump();
 
 }  // namespace ruvo_plugin::utility

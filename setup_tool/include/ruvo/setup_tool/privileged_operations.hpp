@@ -17,6 +17,10 @@
 
 namespace ruvo_plugin::setup {
 
+namespace testing {
+void reset_auth_ref();
+}
+
 // The helper's completion flag: one byte, session-scoped; 0 while the helper runs, 1 after.
 inline constexpr char RUVO_PLUGIN_SETUP_TOOL_HELPER_SHARE_MEMORY_NAME[] = "com.ruvo.dsetup2";
 // The helper's file name, in the setup tool's resources and in the installed libexec folder.
@@ -60,6 +64,7 @@ public:
     auth_ref_raii& operator=(const auth_ref_raii&) = delete;
 
 private:
+    friend void testing::reset_auth_ref();
     auth_ref_raii();
     struct impl;
     std::unique_ptr<impl> impl_;

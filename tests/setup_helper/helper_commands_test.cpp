@@ -1,0 +1,431 @@
+// The helper run as a program, as root, in a sandbox root: each command's main paths and
+// operand rules, awkward names, hostile operands and the completion flag.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "helper_test_fixture.hpp"
+
+namespace fs = std::filesystem;
+using ruvo_test::facts;
+using ruvo_test::program_result;
+using ruvo_test::read_text_file;
+using ruvo_test::write_text_file;
+
+namespace {
+
+class HelperCommands : public ruvo_test::helper_test {};
+
+std::size_t line_count(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A refusal: status 1, nothing changed, one line on standard error, nothing on standard output.
+void expect_refused(const program_result& result, const std::string& what) {
+    EXPECT_EQ(result.status, 1) << what;
+    EXPECT_EQ(line_count(result.standard_error), 1u) << what << ": " << result.standard_error;
+    EXPECT_EQ(result.standard_output, "") << what;
+}
+
+TEST_F(HelperCommands, NoCommandLeavesTheFlagAndAnUnknownCommandSetsIt) {
+    program_result none = helper({});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(flag(), 0);
+
+    auto before = snapshot();
+    program_result unknown = helper({"obtain_right", "whatever"});
+    EXPECT_EQ(unknown.status, 0);
+    EXPECT_EQ(flag(), 1);
+    EXPECT_EQ(unknown.standard_output, "");
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(HelperCommands, MissingOrSurplusOperandsFailWithNothingDone) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const fs::path source = sandbox().outside() / "source.txt";
+    write_text_file(source, "x");
+    const fs::path plist = sandbox().outside() / "overlay.plist";
+    write_text_file(plist,
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">"
+                    "<dict><key>k</key><string>v</string></dict></plist>");
+    const std::string domain = "com.tessaly.ruvo.Plugin2";
+    const std::vector<std::vector<std::string>> cases = {
+        {"run_cp", source.string()},
+        {"run_mv", (plugins / "a").string()},
+        {"run_mkdir"},
+        {"run_rm"},
+        {"run_chflags"},
+        {"run_chmod"},
+        {"run_updateTicket", "product", "1.0"},
+        {"run_delete_individual_ticket"},
+        {"setup_userDefault", plist.string()},
+        {"setup_userDefault", plist.string(), domain, "surplus"},
+        {"uninstall_all_userDefault"},
+        {"uninstall_all_userDefault", domain, "surplus"},
+        {"uninstall_userDefault", domain},
+        {"uninstall_userDefault", domain, "key", "surplus"},
+    };
+    for (const auto& operands : cases) {
+        set_flag(0);
+        auto before = snapshot();
+        program_result result = helper(operands);
+        EXPECT_EQ(result.status, 1) << operands.front() << " with " << operands.size() - 1;
+        EXPECT_EQ(flag(), 1) << operands.front();
+        EXPECT_EQ(snapshot(), before) << operands.front();
+    }
+}
+
+TEST_F(HelperCommands, MkdirCreatesOneLevelAndRepairsAnExistingFolder) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const gid_t admin = ruvo_test::expected_admin_group();
+
+    EXPECT_EQ(helper({"run_mkdir", (plugins / "new").string() + "/"}).status, 0);
+    auto created = facts(plugins / "new");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->mode, 0775u);
+    EXPECT_EQ(created->uid, 0u);
+    EXPECT_EQ(created->gid, admin);
+
+    // One level only: the parent must exist.
+    EXPECT_EQ(helper({"run_mkdir", (plugins / "a" / "b").string()}).status, 1);
+    EXPECT_FALSE(fs::exists(plugins / "a"));
+
+    // An existing folder is repaired (owner and group recursively, mode of the folder only)
+    // and answers 1.
+    fs::create_directory(plugins / "old");
+    write_text_file(plugins / "old" / "inner", "x");
+    ASSERT_EQ(::chown((plugins / "old").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((plugins / "old" / "inner").c_str(), 65534, 65534), 0);
+    fs::permissions(plugins / "old", fs::perms(0700));
+    fs::permissions(plugins / "old" / "inner", fs::perms(0600));
+    EXPECT_EQ(helper({"run_mkdir", (plugins / "old").string()}).status, 1);
+    EXPECT_EQ(facts(plugins / "old")->mode, 0775u);
+    EXPECT_EQ(facts(plugins / "old")->uid, 0u);
+    EXPECT_EQ(facts(plugins / "old")->gid, admin);
+    EXPECT_EQ(facts(plugins / "old" / "inner")->uid, 0u);
+    EXPECT_EQ(facts(plugins / "old" / "inner")->gid, admin);
+    EXPECT_EQ(facts(plugins / "old" / "inner")->mode, 0600u);
+
+    // A file or a package is left alone, also with 1.
+    write_text_file(plugins / "file", "x");
+    fs::create_directory(plugins / "Some.BUNDLE");
+    fs::permissions(plugins / "Some.BUNDLE", fs::perms(0700));
+    auto before = snapshot();
+    EXPECT_EQ(helper({"run_mkdir", (plugins / "file").string()}).status, 1);
+    EXPECT_EQ(helper({"run_mkdir", (plugins / "Some.BUNDLE").string()}).status, 1);
+    EXPECT_EQ(snapshot(), before);
+
+    // The parents of the family folders may be created as well, nothing above them.
+    fs::remove_all(sandbox().tessaly_ruvo());
+    EXPECT_EQ(helper({"run_mkdir", sandbox().tessaly_ruvo().string()}).status, 0);
+    EXPECT_EQ(helper({"run_mkdir", (sandbox().tessaly_ruvo() / "RUVO_RT_PLUGIN").string()}).status,
+              0);
+    EXPECT_EQ(helper({"run_mkdir", (sandbox().tessaly_ruvo() / "Other").string()}).status, 1);
+    EXPECT_FALSE(fs::exists(sandbox().tessaly_ruvo() / "Other"));
+}
+
+TEST_F(HelperCommands, ChmodFixesModesRecursively) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const fs::path top = plugins / "plugin";
+    fs::create_directories(top / "sub");
+    struct entry {
+        fs::path path;
+        mode_t before;
+        mode_t after;
+    };
+    const std::vector<entry> files = {
+        {top / "private", 0600, 0664},      {top / "open", 0666, 0664},
+        {top / "script", 0755, 0775},       {top / "readonly", 0444, 0664},
+        {top / "sub" / "deep", 0640, 0664}, {top / "sticky", 01600, 01664},
+    };
+    for (const entry& file : files) {
+        write_text_file(file.path, "x");
+        ASSERT_EQ(::chmod(file.path.c_str(), file.before), 0);
+    }
+    fs::permissions(top / "sub", fs::perms(0700));
+    fs::permissions(top, fs::perms(0750));
+    EXPECT_EQ(helper({"run_chmod", top.string()}).status, 0);
+    for (const entry& file : files) {
+        EXPECT_EQ(facts(file.path)->mode, file.after) << file.path;
+    }
+    EXPECT_EQ(facts(top)->mode, 0775u);
+    EXPECT_EQ(facts(top / "sub")->mode, 0775u);
+
+    auto before = snapshot();
+    EXPECT_EQ(helper({"run_chmod", (plugins / "missing").string()}).status, 0);
+    EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(HelperCommands, AwkwardNamesAreCopiedMovedAndRemovedExactly) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const fs::path sources = sandbox().outside() / "sources";
+    fs::create_directory(sources);
+    const std::vector<std::string> names = {
+        "with space", "quote'single",  "quote\"double", "dollar$HOME",  "back`tick`",
+        "new\nline",  "-leading-dash", "--rf",          "日本語の名前", "semi;colon&amp|pipe",
+    };
+    for (const std::string& name : names) {
+        write_text_file(sources / name, "content of " + name);
+        fs::create_directory(sources / (name + " folder"));
+        write_text_file(sources / (name + " folder") / name, "inner " + name);
+    }
+    for (const std::string& name : names) {
+        const fs::path copied = plugins / name;
+        EXPECT_EQ(helper({"run_cp", (sources / name).string(), copied.string()}).status, 0) << name;
+        EXPECT_EQ(read_text_file(copied), "content of " + name);
+        const fs::path folder = plugins / (name + " folder");
+        EXPECT_EQ(
+            helper({"run_cp", (sources / (name + " folder")).string(), folder.string()}).status, 0)
+            << name;
+        EXPECT_EQ(read_text_file(folder / name), "inner " + name);
+
+        const fs::path moved = plugins / (name + " moved");
+        EXPECT_EQ(helper({"run_mv", copied.string(), moved.string()}).status, 0) << name;
+        EXPECT_FALSE(fs::exists(copied));
+        EXPECT_EQ(read_text_file(moved), "content of " + name);
+    }
+    // Nothing but the named entries appeared, and nothing went elsewhere.
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(plugins)) {
+        (void)entry;
+        ++count;
+    }
+    EXPECT_EQ(count, names.size() * 2);
+    for (const std::string& name : names) {
+        EXPECT_EQ(helper({"run_rm", (plugins / (name + " moved")).string()}).status, 0) << name;
+        EXPECT_EQ(helper({"run_rm", (plugins / (name + " folder")).string()}).status, 0) << name;
+        EXPECT_TRUE(fs::exists(sources / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_empty(plugins));
+    // Removing what is not there succeeds, as a forced removal does.
+    EXPECT_EQ(helper({"run_rm", (plugins / "never").string()}).status, 0);
+}
+
+TEST_F(HelperCommands, CopyFixesOwnerAndModeKeepsTimesAndDropsSetIdBits) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const fs::path source = sandbox().outside() / "Plugin.bundle";
+    fs::create_directories(source / "Contents" / "Linux");
+    write_text_file(source / "Contents" / "Info.plist", "plist");
+    write_text_file(source / "Contents" / "Linux" / "Plugin", "code");
+    ASSERT_EQ(::chmod((source / "Contents" / "Linux" / "Plugin").c_str(), 06755), 0);
+    fs::create_symlink("Linux/Plugin", source / "Contents" / "current");
+    const timespec old_times[2] = {{1000000000, 123456789}, {1000000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (source / "Contents" / "Info.plist").c_str(), old_times, 0), 0);
+    ASSERT_EQ(::chown((source / "Contents" / "Info.plist").c_str(), 65534, 65534), 0);
+
+    const fs::path destination = plugins / "Plugin.bundle";
+    EXPECT_EQ(helper({"run_cp", source.string(), destination.string()}).status, 0);
+    const gid_t admin = ruvo_test::expected_admin_group();
+    for (const fs::path& path :
+         {destination, destination / "Contents", destination / "Contents" / "Info.plist",
+          destination / "Contents" / "current"}) {
+        auto copied = facts(path);
+        ASSERT_TRUE(copied) << path;
+        EXPECT_EQ(copied->uid, 0u) << path;
+        EXPECT_EQ(copied->gid, admin) << path;
+    }
+    EXPECT_EQ(facts(destination)->mode, 0775u);
+    EXPECT_EQ(facts(destination / "Contents" / "Info.plist")->mode, 0664u);
+    EXPECT_EQ(facts(destination / "Contents" / "Linux" / "Plugin")->mode, 0775u);
+    EXPECT_EQ(fs::read_symlink(destination / "Contents" / "current"), "Linux/Plugin");
+    struct stat info {};
+    ASSERT_EQ(::lstat((destination / "Contents" / "Info.plist").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 123456789);
+    // No temporary names are left beside the copy.
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(plugins)) {
+        (void)entry;
+        ++count;
+    }
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(HelperCommands, LinksInsideACopyAreNeverFollowed) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const fs::path secret = sandbox().outside() / "secret";
+    write_text_file(secret, "secret");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(secret.c_str(), 65534, 65534), 0);
+    const fs::path source = sandbox().outside() / "hostile";
+    fs::create_directories(source / "loop");
+    fs::create_symlink(secret, source / "to_secret");
+    fs::create_symlink("../loop", source / "loop" / "again");
+    fs::create_symlink("self", source / "self");
+    fs::create_symlink("/etc", source / "etc");
+
+    EXPECT_EQ(helper({"run_cp", source.string(), (plugins / "hostile").string()}).status, 0);
+    EXPECT_EQ(fs::read_symlink(plugins / "hostile" / "to_secret"), secret);
+    EXPECT_EQ(fs::read_symlink(plugins / "hostile" / "self"), "self");
+    EXPECT_EQ(fs::read_symlink(plugins / "hostile" / "loop" / "again"), "../loop");
+    EXPECT_EQ(fs::read_symlink(plugins / "hostile" / "etc"), "/etc");
+    EXPECT_EQ(facts(secret)->mode, 0600u);
+    EXPECT_EQ(facts(secret)->uid, 65534u);
+    EXPECT_EQ(facts(secret)->gid, 65534u);
+    auto etc = facts("/etc");
+    ASSERT_TRUE(etc);
+
+    // Fixing, clearing flags and removing the copy leave the link targets alone as well.
+    EXPECT_EQ(helper({"run_chmod", (plugins / "hostile").string()}).status, 0);
+    EXPECT_EQ(helper({"run_mkdir", (plugins / "hostile").string()}).status, 1);
+    EXPECT_EQ(helper({"run_chflags", (plugins / "hostile").string()}).status, 0);
+    EXPECT_EQ(helper({"run_rm", (plugins / "hostile").string()}).status, 0);
+    EXPECT_FALSE(fs::exists(plugins / "hostile"));
+    EXPECT_EQ(read_text_file(secret), "secret");
+    EXPECT_EQ(facts(secret)->mode, 0600u);
+    EXPECT_EQ(facts(secret)->uid, 65534u);
+    EXPECT_EQ(facts("/etc")->mode, etc->mode);
+    EXPECT_TRUE(fs::exists("/etc/passwd"));
+}
+
+TEST_F(HelperCommands, HostileOperandsAreRefusedWithNothingTouched) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const fs::path outside = sandbox().outside() / "outside";
+    fs::create_directory(outside);
+    write_text_file(outside / "file", "keep");
+    write_text_file(plugins / "file", "keep");
+    fs::create_directory(plugins / "plugin");
+    // A link on the way into the allowed folders leads outside them.
+    fs::create_symlink(outside, plugins / "escape");
+    const fs::path source = sandbox().outside() / "source";
+    write_text_file(source, "x");
+    const fs::path plist = sandbox().outside() / "overlay.plist";
+    write_text_file(plist,
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">"
+                    "<dict><key>k</key><string>v</string></dict></plist>");
+    const std::string p = plugins.string();
+    const std::vector<std::vector<std::string>> cases = {
+        {"run_rm", "relative/path"},
+        {"run_rm", p + "/plugin/../file"},
+        {"run_rm", p + "/./file"},
+        {"run_rm", (outside / "file").string()},
+        {"run_rm", p},
+        {"run_rm", sandbox().library().string()},
+        {"run_rm", "/"},
+        {"run_rm", p + "/escape/file"},
+        {"run_cp", source.string(), (outside / "copy").string()},
+        {"run_cp", source.string(), p + "/escape/copy"},
+        {"run_cp", source.string(), "copy"},
+        {"run_cp", "relative", p + "/copy"},
+        {"run_cp", p + "/../../../../../../outside/file", p + "/copy"},
+        {"run_mv", (outside / "file").string(), p + "/moved"},
+        {"run_mv", p + "/file", (outside / "moved").string()},
+        {"run_mkdir", (outside / "new").string()},
+        {"run_mkdir", p + "/escape/new"},
+        {"run_mkdir", (sandbox().library() / "Application Support" / "Other").string()},
+        {"run_chmod", (outside / "file").string()},
+        {"run_chflags", (outside / "file").string()},
+        {"setup_userDefault", plist.string(), "com.example.other"},
+        {"setup_userDefault", plist.string(), "../com.tessaly.ruvo.Plugin2"},
+        {"uninstall_all_userDefault", "com.tessaly.ruvo30.PluginManager"},
+        {"uninstall_userDefault", "GlobalPreferences", "key"},
+    };
+    for (const auto& operands : cases) {
+        set_flag(0);
+        auto before = snapshot();
+        std::string what = operands.front();
+        for (std::size_t index = 1; index < operands.size(); ++index) {
+            what += " " + operands[index];
+        }
+        expect_refused(helper(operands), what);
+        EXPECT_EQ(flag(), 1) << what;
+        EXPECT_EQ(snapshot(), before) << what;
+    }
+}
+
+TEST_F(HelperCommands, CopySourcesAreReadWithTheCallersRights) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const fs::path readable = sandbox().outside() / "readable";
+    const fs::path hidden = sandbox().outside() / "hidden";
+    const fs::path hidden_folder = sandbox().outside() / "folder";
+    write_text_file(readable, "open");
+    write_text_file(hidden, "closed");
+    ASSERT_EQ(::chmod(readable.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(hidden.c_str(), 0600), 0);
+    fs::create_directory(hidden_folder);
+    write_text_file(hidden_folder / "inner", "closed");
+    ASSERT_EQ(::chmod(hidden_folder.c_str(), 0700), 0);
+    const std::map<std::string, std::string> nobody = {{"PKEXEC_UID", "65534"}};
+
+    auto before = snapshot();
+    expect_refused(helper({"run_cp", hidden.string(), (plugins / "hidden").string()}, nobody),
+                   "unreadable file");
+    expect_refused(
+        helper({"run_cp", hidden_folder.string(), (plugins / "folder").string()}, nobody),
+        "unreadable folder");
+    EXPECT_EQ(snapshot(), before);
+
+    EXPECT_EQ(helper({"run_cp", readable.string(), (plugins / "readable").string()}, nobody).status,
+              0);
+    EXPECT_EQ(read_text_file(plugins / "readable"), "open");
+    EXPECT_EQ(facts(plugins / "readable")->uid, 0u);
+    // The same for a root caller, who may read anything.
+    EXPECT_EQ(helper({"run_cp", hidden.string(), (plugins / "hidden").string()}).status, 0);
+
+    // The property list of "setup_userDefault" is read the same way.
+    const fs::path plist = sandbox().outside() / "secret.plist";
+    write_text_file(plist,
+                    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">"
+                    "<dict><key>k</key><string>v</string></dict></plist>");
+    ASSERT_EQ(::chmod(plist.c_str(), 0600), 0);
+    expect_refused(
+        helper({"setup_userDefault", plist.string(), "com.tessaly.ruvo.Plugin2"}, nobody),
+        "unreadable property list");
+    EXPECT_FALSE(
+        fs::exists(sandbox().library() / "Preferences" / "com.tessaly.ruvo.Plugin2.plist"));
+}
+
+TEST_F(HelperCommands, ChflagsClearsTheImmutableFlagRecursively) {
+    const fs::path plugins = sandbox().direct_plugins();
+    fs::create_directories(plugins / "plugin" / "sub");
+    const fs::path file = plugins / "plugin" / "sub" / "file";
+    write_text_file(file, "x");
+    int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        ::close(fd);
+        // Without flags there is nothing to clear, which the helper reports as success.
+        EXPECT_EQ(helper({"run_chflags", (plugins / "plugin").string()}).status, 0);
+        GTEST_SKIP() << "the file system of the sandbox has no immutable flag";
+    }
+    flags |= FS_IMMUTABLE_FL;
+    ASSERT_EQ(::ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+    ::close(fd);
+    EXPECT_NE(::unlink(file.c_str()), 0);
+
+    EXPECT_EQ(helper({"run_chflags", (plugins / "plugin").string()}).status, 0);
+    EXPECT_EQ(helper({"run_rm", (plugins / "plugin").string()}).status, 0);
+    EXPECT_FALSE(fs::exists(plugins / "plugin"));
+}
+
+TEST_F(HelperCommands, UninstallerRemovalTakesItsDesktopEntryAlong) {
+    const fs::path uninstall = sandbox().uninstall_folder();
+    fs::create_directories(uninstall / "ruvo_direct_uninstall_tool.app" / "Contents");
+    const fs::path applications = sandbox().root() / "share" / "applications";
+    fs::create_directories(applications);
+    const fs::path entry = applications / "ruvo-direct-uninstall-tool.desktop";
+    const fs::path template_file = sandbox().outside() / "entry.desktop";
+    write_text_file(template_file, "[Desktop Entry]\nName=Uninstall\n");
+    write_text_file(applications / "other.desktop", "[Desktop Entry]\n");
+
+    // The entry may be written through the helper, other entries may not.
+    EXPECT_EQ(helper({"run_cp", template_file.string(), entry.string()}).status, 0);
+    EXPECT_EQ(read_text_file(entry), "[Desktop Entry]\nName=Uninstall\n");
+    expect_refused(helper({"run_rm", (applications / "other.desktop").string()}), "other entry");
+
+    EXPECT_EQ(helper({"run_rm", uninstall.string()}).status, 0);
+    EXPECT_FALSE(fs::exists(uninstall));
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(fs::exists(applications / "other.desktop"));
+}
+
+}  // namespace
