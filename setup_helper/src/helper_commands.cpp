@@ -481,7 +481,9 @@ int run_rm(const std::string& path) {
         report(command, error.what);
         return 1;
     }
-    if (removes_uninstaller(target->components)) {
+    std::error_code missing;
+    if (removes_uninstaller(target->components) &&
+        fs::is_directory(desktop_entry_folder(), missing)) {
         const fs::path entry = desktop_entry_folder() / kDesktopEntryName;
         std::optional<resolved_path> desktop = resolve(command, entry.string(), action::remove);
         if (desktop && !remove_tree(desktop->parent.get(), desktop->name, error)) {
