@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.hpp"
+#include "ruvo/platform/file_descriptor.hpp"
 
 namespace ruvo_plugin::setup_helper {
 
@@ -124,7 +124,7 @@ bool copy_entry(const caller_identity& caller, int source_parent, const std::str
         return false;
     }
     struct stat info {};
-    unique_fd source;
+    file_descriptor source;
     bool is_link = false;
     std::string link_text;
     {
@@ -172,8 +172,8 @@ bool copy_entry(const caller_identity& caller, int source_parent, const std::str
     }
     const mode_t mode = info.st_mode & 01777;  // no set-id bits
     if (S_ISREG(info.st_mode)) {
-        unique_fd out(::openat(dest_parent, dest_name.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        file_descriptor out(::openat(dest_parent, dest_name.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!out) {
             return fail(error, "cannot create " + dest_name, errno);
         }
@@ -189,7 +189,7 @@ bool copy_entry(const caller_identity& caller, int source_parent, const std::str
     if (::mkdirat(dest_parent, dest_name.c_str(), 0700) != 0) {
         return fail(error, "cannot create the folder " + dest_name, errno);
     }
-    unique_fd folder(
+    file_descriptor folder(
         ::openat(dest_parent, dest_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
         return fail(error, "cannot open the folder " + dest_name, errno);
@@ -214,20 +214,20 @@ bool entry_info(int parent, const std::string& name, struct stat& info) {
     return ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-unique_fd open_folder_no_follow(int parent, const std::string& name) {
-    return unique_fd(
+file_descriptor open_folder_no_follow(int parent, const std::string& name) {
+    return file_descriptor(
         ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Opens a file or folder for changing its mode or flags, never a link or a special file.
-unique_fd open_entry(int parent, const std::string& name, const struct stat& info) {
+file_descriptor open_entry(int parent, const std::string& name, const struct stat& info) {
     int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     if (S_ISDIR(info.st_mode)) {
         flags |= O_DIRECTORY;
     } else if (!S_ISREG(info.st_mode)) {
-        return unique_fd();
+        return file_descriptor();
     }
-    unique_fd fd(::openat(parent, name.c_str(), flags));
+    file_descriptor fd(::openat(parent, name.c_str(), flags));
     struct stat opened {};
     if (fd && (::fstat(fd.get(), &opened) != 0 || opened.st_ino != info.st_ino ||
                opened.st_dev != info.st_dev)) {
@@ -245,7 +245,7 @@ bool for_each_child(int parent, const std::string& name, int depth, tree_error& 
         error.what = "folders nested too deeply";
         return false;
     }
-    unique_fd folder = open_folder_no_follow(parent, name);
+    file_descriptor folder = open_folder_no_follow(parent, name);
     if (!folder) {
         return fail(error, "cannot open the folder " + name, errno);
     }
@@ -316,7 +316,7 @@ bool fix_mode_entry(int parent, const std::string& name, bool recursive, int dep
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
         return true;  // links and special files keep their modes
     }
-    unique_fd fd = open_entry(parent, name, info);
+    file_descriptor fd = open_entry(parent, name, info);
     // The mode change must keep set-id bits away from copies made as root.
     if (!fd || ::fchmod(fd.get(), fixed_mode(info) & ~mode_t{06000}) != 0) {
         return fail(error, "cannot change the mode of " + name, errno);
@@ -342,7 +342,7 @@ bool clear_immutable_entry(int parent, const std::string& name, bool recursive, 
     if (!S_ISDIR(info.st_mode) && !S_ISREG(info.st_mode)) {
         return true;
     }
-    unique_fd fd = open_entry(parent, name, info);
+    file_descriptor fd = open_entry(parent, name, info);
     if (!fd) {
         return fail(error, "cannot open " + name, errno);
     }
@@ -394,7 +394,7 @@ bool fix_mode_tree(int parent, const std::string& name, bool recursive, tree_err
 }
 
 bool set_folder_mode(int parent, const std::string& name, tree_error& error) {
-    unique_fd folder = open_folder_no_follow(parent, name);
+    file_descriptor folder = open_folder_no_follow(parent, name);
     if (!folder || ::fchmod(folder.get(), 0775) != 0) {
         return fail(error, "cannot change the mode of " + name, errno);
     }

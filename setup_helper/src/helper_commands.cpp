@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "file_tree.hpp"
+#include "ruvo/platform/file_descriptor.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/share_memory.hpp"
 #include "ruvo/setup_helper/update_ticket_store.hpp"
-#include "unique_fd.hpp"
 
 namespace ruvo_plugin::setup_helper {
 
@@ -125,8 +125,8 @@ enum class action {
 };
 
 struct resolved_path {
-    unique_fd parent;  // the folder holding the entry, reached without following a link
-    std::string name;  // the entry's name in it
+    file_descriptor parent;  // the folder holding the entry, reached without following a link
+    std::string name;        // the entry's name in it
     std::vector<std::string> components;
 };
 
@@ -271,14 +271,14 @@ std::optional<resolved_path> resolve(const std::string& command, const std::stri
     for (const std::string& name : trusted) {
         trusted_text += name + "/";
     }
-    unique_fd folder(::open(trusted_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    file_descriptor folder(::open(trusted_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         report(command, "cannot open " + trusted_text + ": " + std::strerror(errno));
         return std::nullopt;
     }
     for (std::size_t index = trusted.size(); index + 1 < names->size(); ++index) {
-        unique_fd next(::openat(folder.get(), (*names)[index].c_str(),
-                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        file_descriptor next(::openat(folder.get(), (*names)[index].c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) {
             report(command, "refused: " + path + ": " + (*names)[index] +
                                 (errno == ELOOP || errno == ENOTDIR
@@ -312,7 +312,7 @@ std::optional<resolved_path> resolve_source(const std::string& command, const st
         ::setfsgid(caller.gid);
         ::setfsuid(caller.uid);
     }
-    unique_fd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    file_descriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int error = errno;
     if (caller.switch_ids) {
         ::setfsuid(0);
@@ -567,8 +567,8 @@ std::optional<std::string> read_caller_file(const std::string& command, const st
         ::setfsgid(caller.gid);
         ::setfsuid(caller.uid);
     }
-    unique_fd fd(::openat(source->parent.get(), source->name.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    file_descriptor fd(::openat(source->parent.get(), source->name.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     int error = errno;
     if (caller.switch_ids) {
         ::setfsuid(0);

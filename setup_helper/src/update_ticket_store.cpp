@@ -9,9 +9,9 @@
 #include <random>
 #include <string>
 
+#include "ruvo/platform/file_descriptor.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/preference_store.hpp"
-#include "unique_fd.hpp"
 
 namespace ruvo_plugin::setup_helper {
 
@@ -91,21 +91,21 @@ std::optional<update_ticket> ticket_from(const std::string& product_id,
 
 // Opens (creating when asked) one folder below `parent` without following a link; anything
 // that is not a folder is removed first when `replace` is set.
-unique_fd open_folder(int parent, const char* name, bool create) {
-    unique_fd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+file_descriptor open_folder(int parent, const char* name, bool create) {
+    file_descriptor fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd || !create) {
         return fd;
     }
     struct stat info {};
     if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(info.st_mode) || ::unlinkat(parent, name, 0) != 0) {
-            return unique_fd();
+            return file_descriptor();
         }
     } else if (errno != ENOENT) {
-        return unique_fd();
+        return file_descriptor();
     }
     if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) {
-        return unique_fd();
+        return file_descriptor();
     }
     fd.reset(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd) {
@@ -115,14 +115,15 @@ unique_fd open_folder(int parent, const char* name, bool create) {
 }
 
 // The store's folder, created when asked.
-unique_fd open_store_folder(bool create) {
-    unique_fd preferences(::open(preferences_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+file_descriptor open_store_folder(bool create) {
+    file_descriptor preferences(
+        ::open(preferences_folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!preferences) {
-        return unique_fd();
+        return file_descriptor();
     }
-    unique_fd tessaly = open_folder(preferences.get(), "Tessaly", create);
+    file_descriptor tessaly = open_folder(preferences.get(), "Tessaly", create);
     if (!tessaly) {
-        return unique_fd();
+        return file_descriptor();
     }
     return open_folder(tessaly.get(), "Tessaly Online Update", create);
 }
@@ -144,7 +145,7 @@ private:
 template <typename Change>
 bool update_store(bool create, Change&& change) {
     scoped_umask mask(022);
-    unique_fd folder = open_store_folder(create);
+    file_descriptor folder = open_store_folder(create);
     if (!folder) {
         return false;
     }
@@ -152,7 +153,7 @@ bool update_store(bool create, Change&& change) {
         return false;
     }
     preference_value::dictionary store;
-    unique_fd current(
+    file_descriptor current(
         ::openat(folder.get(), kStoreName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (current) {
         std::optional<std::string> bytes = read_all(current.get());
@@ -178,8 +179,8 @@ bool update_store(bool create, Change&& change) {
     }
     std::random_device random;
     std::string temporary = ".tessaly.tix." + std::to_string(random());
-    unique_fd out(::openat(folder.get(), temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    file_descriptor out(::openat(folder.get(), temporary.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!out) {
         return false;
     }
@@ -210,7 +211,7 @@ fs::path update_ticket_store_file() {
 
 std::optional<update_ticket> read_update_ticket(const fs::path& store,
                                                 const std::string& product_id) {
-    unique_fd fd(::open(store.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    file_descriptor fd(::open(store.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         return std::nullopt;
     }

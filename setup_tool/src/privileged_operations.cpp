@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "ruvo/platform/command_runner.hpp"
+#include "ruvo/platform/file_descriptor.hpp"
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/log_writer.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/share_memory.hpp"
@@ -153,21 +155,7 @@ bool is_package(const std::string& path) {
 // application has set: "1.10" is 1.1, "1.2.3" is 1.2, text that is no number is 0.
 std::optional<double> bundle_version(const std::string& package) {
     for (const char* info : {"/Contents/Info.plist", "/Resources/Info.plist"}) {
-        std::string bytes = [&] {
-            std::string content;
-            FILE* file = std::fopen((package + info).c_str(), "rbe");
-            if (file == nullptr) {
-                return content;
-            }
-            char buffer[8192];
-            std::size_t got = 0;
-            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 &&
-                   content.size() < (1u << 24)) {
-                content.append(buffer, got);
-            }
-            std::fclose(file);
-            return content;
-        }();
+        std::string bytes = file_io::read_file_or_empty(package + info, 1u << 24);
         if (bytes.empty()) {
             continue;
         }
@@ -259,22 +247,6 @@ void reap_pending_children() {
     });
 }
 
-class unique_fd {
-public:
-    explicit unique_fd(int fd = -1) : fd_(fd) {}
-    ~unique_fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    unique_fd(const unique_fd&) = delete;
-    unique_fd& operator=(const unique_fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool flag_is_set(share_memory_utility& flag) {
     if (!flag.is_valid()) {
         return false;
@@ -317,7 +289,7 @@ run_result run_helper(bool direct, const std::string& tool, const char* const* a
         return result;
     }
     result.started = true;
-    unique_fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    file_descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     const auto deadline = clock_type::now() + wait_limit();
     bool exited = false;
     auto try_reap = [&] {
@@ -533,14 +505,7 @@ int write_user_defaults(const preference_value::dictionary& dictionary,
     };
     try {
         const std::string xml = preference_value_to_xml(preference_value(dictionary));
-        FILE* out = std::fopen(file.c_str(), "wbex");
-        if (out == nullptr) {
-            throw std::runtime_error("cannot create");
-        }
-        const bool written = std::fwrite(xml.data(), 1, xml.size(), out) == xml.size();
-        if (std::fclose(out) != 0 || !written) {
-            throw std::runtime_error("cannot write");
-        }
+        file_io::replace_file(file, xml, {0600, true});
     } catch (const std::exception&) {
         remove_folder();
         throw std::runtime_error("write_user_defaults() call error2");
