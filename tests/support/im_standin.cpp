@@ -113,6 +113,9 @@ im_standin::im_standin(const im_standin_options& options, std::chrono::milliseco
         args.push_back("--latest-install-version");
         args.push_back(std::to_string(*options.latest_install_version));
     }
+    if (options.session_manager) {
+        args.push_back("--session-manager");
+    }
     if (!options.use_bus) {
         args.push_back("--no-bus");
     }

@@ -36,6 +36,9 @@ struct im_standin_options {
     bool install_framework = false;
     std::optional<std::int32_t> latest_install_version;  // the framework's answer; default: version
     bool use_bus = true;  // false: no bus names and no progress recording
+    // Also owns org.gnome.SessionManager and records "Logout <mode>"; the program refuses to
+    // start when the session bus is not the test's own (dbus-run-session).
+    bool session_manager = false;
 };
 
 class im_standin {

@@ -17,11 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,6 +55,9 @@ Stands in for the input method and its plug-in managers.
   --framework-binary FILE    shared object to install as the framework's executable
   --no-bus                   do not connect to the session bus
   --no-version-blocks        do not publish the version blocks
+  --session-manager          also own org.gnome.SessionManager and record each
+                             Logout(u) call as "Logout <mode>"; refused unless the session
+                             bus was started by a dbus-run-session this program runs under
   --help                     print this help and exit
 
 On the session bus it owns com.ruvo.AppleEvent.R27I and com.ruvo.AppleEvent.R27S and serves
@@ -90,6 +96,7 @@ struct options {
     std::optional<fs::path> framework_binary;
     bool use_bus = true;
     bool publish_version_blocks = true;
+    bool session_manager = false;
 };
 
 struct usage_error : std::runtime_error {
@@ -148,6 +155,8 @@ options parse_options(int argc, char** argv) {
             result.framework_binary = fs::path(value());
         } else if (arg == "--no-bus") {
             result.use_bus = false;
+        } else if (arg == "--session-manager") {
+            result.session_manager = true;
         } else if (arg == "--no-version-blocks") {
             result.publish_version_blocks = false;
         } else {
@@ -376,16 +385,85 @@ const sd_bus_vtable EVENT_VTABLE[] = {
     SD_BUS_VTABLE_END,
 };
 
+// --- session manager (log-out requests) ------------------------------------------------------
+
+int on_logout(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    std::uint32_t mode = 0;
+    const int r = sd_bus_message_read(message, "u", &mode);
+    if (r < 0) {
+        return r;
+    }
+    static_cast<recorder*>(userdata)->record("Logout " + std::to_string(mode));
+    return sd_bus_reply_method_return(message, "");
+}
+
+const sd_bus_vtable SESSION_MANAGER_VTABLE[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Logout", "u", "", on_logout, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
+
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return 0;
+    }
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+// A real desktop's session manager must never be shadowed: the bus must belong to a
+// dbus-run-session among this program's ancestors, as the tests' private buses do.
+void check_private_bus(sd_bus* bus) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::uint32_t daemon = 0;
+    int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                               "org.freedesktop.DBus", "GetConnectionUnixProcessID", &error, &reply,
+                               "s", "org.freedesktop.DBus");
+    sd_bus_error_free(&error);
+    if (r >= 0) {
+        r = sd_bus_message_read(reply, "u", &daemon);
+    }
+    sd_bus_message_unref(reply);
+    const pid_t starter = daemon != 0 ? parent_of(static_cast<pid_t>(daemon)) : 0;
+    std::ifstream comm("/proc/" + std::to_string(starter) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    bool ancestor = false;
+    for (pid_t pid = ::getppid(); pid > 1 && !ancestor; pid = parent_of(pid)) {
+        ancestor = pid == starter;
+    }
+    if (r < 0 || !ancestor || name.rfind("dbus-run-sessio", 0) != 0) {
+        throw std::runtime_error(
+            "--session-manager needs a private bus started by dbus-run-session around this "
+            "program");
+    }
+}
+
 void check(int r, const char* what) {
     if (r < 0) {
         throw std::runtime_error(std::string(what) + ": " + std::strerror(-r));
     }
 }
 
-bus_ptr connect_bus(recorder& out) {
+bus_ptr connect_bus(recorder& out, bool session_manager) {
     sd_bus* raw = nullptr;
     check(sd_bus_open_user(&raw), "cannot connect to the session bus");
     bus_ptr bus(raw);
+    if (session_manager) {
+        check_private_bus(bus.get());
+        check(sd_bus_add_object_vtable(bus.get(), nullptr, "/org/gnome/SessionManager",
+                                       "org.gnome.SessionManager", SESSION_MANAGER_VTABLE, &out),
+              "cannot register the session manager object");
+        check(sd_bus_request_name(bus.get(), "org.gnome.SessionManager", 0),
+              "cannot own the bus name org.gnome.SessionManager");
+    }
     check(sd_bus_add_object_vtable(bus.get(), nullptr, ruvo_plugin::RUVO_EVENT_OBJECT_PATH,
                                    ruvo_plugin::RUVO_EVENT_INTERFACE, EVENT_VTABLE, &out),
           "cannot register the message object");
@@ -454,7 +532,7 @@ int run(const options& opts, int signal_fd) {
     recorder out(opts.record_file);
     bus_ptr bus;
     if (opts.use_bus) {
-        bus = connect_bus(out);
+        bus = connect_bus(out, opts.session_manager);
     }
     std::unique_ptr<ruvo_plugin::share_memory_utility> direct_block;
     std::unique_ptr<ruvo_plugin::share_memory_utility> rt_block;
