@@ -13,7 +13,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/fuzz"
-targets=(setup_info script_preference rt_script_preference script_load rt_script_load)
+targets=(setup_info script_preference rt_script_preference script_load rt_script_load
+  helper_property_list)
 
 seconds=$((30 / ${#targets[@]}))
 runs=""

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "file_tree.hpp"
+#include "property_list_bytes.hpp"
 #include "ruvo/platform/file_descriptor.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/share_memory.hpp"
@@ -768,7 +769,8 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 std::optional<preference_value::dictionary> read_user_property_list(const std::string& bytes) {
-    if (bytes.size() > static_cast<std::size_t>(kMaxPropertyListBytes)) {
+    if (bytes.size() > static_cast<std::size_t>(kMaxPropertyListBytes) ||
+        !is_parsable_property_list(bytes)) {
         return std::nullopt;
     }
     std::optional<preference_value> value = preference_value_from_bytes(bytes);

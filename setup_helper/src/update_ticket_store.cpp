@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "property_list_bytes.hpp"
 #include "ruvo/platform/file_descriptor.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/preference_store.hpp"
@@ -59,6 +60,9 @@ std::optional<std::string> read_all(int fd) {
 }
 
 std::optional<preference_value::dictionary> parse_store(const std::string& bytes) {
+    if (!is_parsable_property_list(bytes)) {
+        return std::nullopt;
+    }
     std::optional<preference_value> value = preference_value_from_bytes(bytes);
     if (!value || value->as_dictionary() == nullptr) {
         return std::nullopt;

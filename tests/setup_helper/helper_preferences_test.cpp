@@ -164,6 +164,11 @@ TEST(HelperPropertyList, ReadsOnlyDictionariesOfSensibleDepth) {
     EXPECT_TRUE(read_user_property_list(head + "<dict/></plist>"));
     EXPECT_FALSE(read_user_property_list(head + "<string>x</string></plist>"));
     EXPECT_FALSE(read_user_property_list("not a property list"));
+    // The parser underneath would abort on a NUL byte in XML text or in a binary list's key;
+    // the setup tool writes XML only.
+    EXPECT_FALSE(read_user_property_list(std::string("bplist00\xd1\x01\x02", 11)));
+    EXPECT_FALSE(read_user_property_list(head + std::string("<dict><key>k</key><string>a\0b", 29) +
+                                         "</string></dict></plist>"));
     std::string deep = head;
     for (int level = 0; level < 100; ++level) {
         deep += "<dict><key>k</key>";
