@@ -56,7 +56,8 @@ constexpr int kMaxPropertyListDepth = 64;
 // report stays one line whatever the path holds.
 void report(const std::string& command, const std::string& text) {
     std::string line = std::string(kProgram) + ": " + command + ": ";
-    for (unsigned char c : text) {
+    for (char each : text) {
+        const auto c = static_cast<unsigned char>(each);
         if (c < 0x20 || c == 0x7f) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
