@@ -22,6 +22,7 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "the helper's tests run as root";
         }
+        enter_private_audit_session();
         lock_.emplace();
         sandbox_.emplace();
         flag_ = std::make_unique<ruvo_plugin::share_memory_utility>(0, "com.ruvo.dsetup2", 1, true);

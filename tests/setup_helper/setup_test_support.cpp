@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -34,6 +35,22 @@ helper_flag_lock::helper_flag_lock() {
 
 helper_flag_lock::~helper_flag_lock() {
     ::close(fd_);
+}
+
+bool enter_private_audit_session() {
+    auto session = [] {
+        std::ifstream in("/proc/self/sessionid");
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    const std::string before = session();
+    {
+        std::ofstream out("/proc/self/loginuid");
+        out << ::getuid();
+    }
+    const std::string after = session();
+    return !after.empty() && after != before && after != "4294967295";
 }
 
 struct sandbox_root::impl {

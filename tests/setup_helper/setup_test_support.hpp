@@ -30,6 +30,12 @@ private:
     int fd_ = -1;
 };
 
+// Gives this process (and the helpers it starts) an audit session of its own, so that the
+// session-scoped flag name is this test's alone whatever else runs on the machine; root can
+// do that by writing its login uid. False where the kernel keeps no audit sessions (the
+// helper_flag_lock still keeps this project's tests apart there).
+bool enter_private_audit_session();
+
 // A system root below a fresh folder (mode 0755, so other users can reach it), with
 // RUVO_SYSTEM_ROOT set to it for the object's lifetime, and the folders an installed toolkit
 // has: Library/Preferences, Library/Application Support/Tessaly, Library/Receipts and

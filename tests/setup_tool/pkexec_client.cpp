@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
             std::printf("FAIL: the copy was not removed\n");
             return 1;
         }
-        std::printf("removed; 6 helper runs through pkexec after the one that obtained the right\n");
+        std::printf(
+            "removed; 6 helper runs through pkexec after the one that obtained the right\n");
     } catch (const std::exception& error) {
         std::printf("FAIL at step %d: %s\n", step, error.what());
         return 1;

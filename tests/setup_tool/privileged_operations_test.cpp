@@ -62,6 +62,7 @@ protected:
         if (::geteuid() != 0) {
             GTEST_SKIP() << "the client's tests run the helper as root";
         }
+        ruvo_test::enter_private_audit_session();
         lock_.emplace();
         sandbox_.emplace();
         temporary_.emplace();
