@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the XML readers with clang, AddressSanitizer and
+# Builds the libFuzzer targets of the XML and property-list readers with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build/fuzz, and runs each over its seeds in fuzz/corpus/.
 # Any crash, sanitizer report, leak or hang fails the script; the input is kept in
 # build/fuzz/artifacts/<target>/.
@@ -14,7 +14,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/fuzz"
 targets=(setup_info script_preference rt_script_preference script_load rt_script_load
-  helper_property_list)
+  helper_property_list preference_plist info_plist)
 
 seconds=$((30 / ${#targets[@]}))
 runs=""

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ruvo/platform/file_io.hpp"
+#include "ruvo/platform/plist_limits.hpp"
 #include "ruvo/platform/string_encode.hpp"
 
 namespace ruvo_plugin::utility {
@@ -43,6 +44,8 @@ namespace {
 
 // Info.plist files are a few kilobytes; anything far larger is not one.
 constexpr std::uintmax_t MAX_INFO_PLIST_SIZE = 4 * 1024 * 1024;
+// An Info.plist holds a few dozen values.
+constexpr ruvo_plugin::plist_limits::limits INFO_PLIST_LIMITS{.max_depth = 64, .max_nodes = 65536};
 
 bool is_plain_file(const fs::path& path) {
     struct stat info {};
@@ -54,15 +57,17 @@ bool is_existing_folder(const fs::path& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The string values of the top-level dictionary of a property list (XML or binary).
-std::map<std::string, std::string> read_info_plist(const fs::path& path) {
+}  // namespace
+
+std::map<std::string, std::string> info_plist_strings(const std::string& bytes) {
     std::map<std::string, std::string> values;
-    const std::string bytes = ruvo_plugin::file_io::read_file_or_empty(path, MAX_INFO_PLIST_SIZE);
-    if (bytes.empty()) {
+    if (bytes.empty() || bytes.size() > MAX_INFO_PLIST_SIZE ||
+        !ruvo_plugin::plist_limits::within_limits(bytes, INFO_PLIST_LIMITS)) {
         return values;
     }
     plist_t root = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    // The XML reader needs the NUL that std::string keeps past the end.
+    plist_from_memory(bytes.c_str(), static_cast<uint32_t>(bytes.size()), &root);
     if (root == nullptr) {
         return values;
     }
@@ -91,6 +96,12 @@ std::map<std::string, std::string> read_info_plist(const fs::path& path) {
     }
     plist_free(root);
     return values;
+}
+
+namespace {
+
+std::map<std::string, std::string> read_info_plist(const fs::path& path) {
+    return info_plist_strings(ruvo_plugin::file_io::read_file_or_empty(path, MAX_INFO_PLIST_SIZE));
 }
 
 // Reads the bundle at `path`; nothing when the folder is not one (no Info.plist, no code).

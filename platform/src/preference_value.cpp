@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ruvo/platform/plist_limits.hpp"
 #include "ruvo/platform/utf8.hpp"
 
 namespace ruvo_plugin {
@@ -363,7 +364,8 @@ std::string preference_value_to_xml(const preference_value& value) {
 }
 
 std::optional<preference_value> preference_value_from_bytes(const std::string& bytes) {
-    if (bytes.empty() || bytes.size() > MAX_PREFERENCE_FILE_SIZE) {
+    if (bytes.empty() || bytes.size() > MAX_PREFERENCE_FILE_SIZE ||
+        !plist_limits::within_limits(bytes, {.max_depth = MAX_DEPTH + 4})) {
         return std::nullopt;
     }
     std::lock_guard guard(plist_mutex());

@@ -113,6 +113,46 @@ TEST_F(bundle_test, info_values_are_read) {
     EXPECT_EQ(bundle->resource_folder(), folder / "Contents" / "Resources");
 }
 
+// An Info.plist that would explode inside libplist (arrays that each refer twice to the next
+// object; XML nested 200,000 levels) reads as no values, before any plug-in code runs.
+TEST_F(bundle_test, exploding_info_plists_read_as_empty) {
+    std::string bomb =
+        "bplist00\xD1\x01\x02\x5F\x10\x12"
+        "CFBundleIdentifier";
+    constexpr int kLevels = 40;
+    for (int i = 0; i < kLevels; ++i) {
+        bomb += "\xA2";
+        bomb += static_cast<char>(i + 3);
+        bomb += static_cast<char>(i + 3);
+    }
+    bomb += "\x09";
+    const std::size_t table = bomb.size();
+    bomb += static_cast<char>(8);
+    bomb += static_cast<char>(11);
+    for (int i = 0; i <= kLevels; ++i) {
+        bomb += static_cast<char>(32 + 3 * i);
+    }
+    bomb += std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') +
+            static_cast<char>(kLevels + 3) + std::string(16, '\0');
+    bomb.back() = static_cast<char>(table);
+    std::string deep = "<plist><dict><key>CFBundleIdentifier</key><string>x</string><key>a</key>";
+    for (int i = 0; i < 200000; ++i) {
+        deep += "<array>";
+    }
+    for (const std::string& bytes : {bomb, deep}) {
+        EXPECT_TRUE(utility::info_plist_strings(bytes).empty());
+    }
+    const fs::path folder = temp / "bomb.bundle";
+    place_plist(folder, "Contents/Info.plist", bomb);
+    utility::bundle_reference bundle = utility::load_library(u16(folder));
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->identifier(), "");
+    // The same dictionary without the bomb is read.
+    EXPECT_EQ(
+        utility::info_plist_strings(info_plist("", "com.example.fine")).at("CFBundleIdentifier"),
+        "com.example.fine");
+}
+
 TEST_F(bundle_test, paths_that_are_not_bundles_give_null) {
     fs::create_directories(temp / "Empty.bundle");
     ruvo_test::write_text_file(temp / "file.bundle", "x");

@@ -4,6 +4,7 @@
 // entry-point lookup and never unloaded, because plug-ins may leave threads or callbacks behind.
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -49,5 +50,10 @@ bundle_reference load_library(const std::u16string& path);
 void* get_function_address(const bundle_reference& bundle, const std::string& name);
 // Drops the caller's reference; the process keeps the bundle and its code. Always true.
 bool free_library(bundle_reference& bundle);
+
+// The string values at the top level of an Info.plist given as bytes (XML or binary); empty
+// when the bytes are not a property list with a dictionary at the top, or one too large or
+// nested or shared too deeply to be an Info.plist.
+std::map<std::string, std::string> info_plist_strings(const std::string& bytes);
 
 }  // namespace ruvo_plugin::utility

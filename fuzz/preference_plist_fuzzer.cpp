@@ -1,0 +1,40 @@
+// The preference store's property-list reader: any bytes give a value or nothing, within the
+// time and memory of the file's size, and what it accepts and can write survives a round trip.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include "ruvo/platform/preference_value.hpp"
+
+namespace {
+
+void require(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using ruvo_plugin::preference_value;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const auto parsed = ruvo_plugin::preference_value_from_bytes(bytes);
+    if (!parsed) {
+        return 0;
+    }
+    try {
+        ruvo_plugin::validate_preference_value(*parsed);
+    } catch (const std::invalid_argument&) {
+        return 0;  // readable but not writable (a control character, a far date)
+    }
+    const std::string xml = ruvo_plugin::preference_value_to_xml(*parsed);
+    const auto again = ruvo_plugin::preference_value_from_bytes(xml);
+    require(again.has_value(), "what the store writes does not read back");
+    require(again->get_kind() == parsed->get_kind(), "the top-level kind changed");
+    return 0;
+}
