@@ -63,8 +63,13 @@ std::u16string data_folder(const char16_t* name) {
     folder += name;
     ensure_trailing_slash(folder);
     const std::string path = to_file_system(folder);
-    if (!something_exists(path) && mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
-        throw std::runtime_error("utility::get_ruvo_user_folder() call error2");
+    if (!something_exists(path)) {
+        // Private to the user, whatever the umask: plug-ins keep their settings below.
+        if (mkdir(path.c_str(), 0700) == 0) {
+            chmod(path.c_str(), 0700);
+        } else if (errno != EEXIST) {
+            throw std::runtime_error("utility::get_ruvo_user_folder() call error2");
+        }
     }
     return folder;
 }

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "ruvo/platform/critical_section.hpp"
@@ -117,8 +119,23 @@ fs::path log_folder_path(const char* log_name) {
         folder += log_name;
         folder = folder.lexically_normal();
     }
+    // Folders below the user's Library are private; below the system log folder, root's
+    // folders are readable as the system's other logs are. Explicit modes, whatever the umask.
+    const mode_t mode = base == system_log_folder() ? 0755 : 0700;
     std::error_code ec;
-    fs::create_directories(folder, ec);
+    fs::path current;
+    for (const fs::path& part : folder) {
+        current /= part;
+        if (::mkdir(current.c_str(), mode) == 0) {
+            ::chmod(current.c_str(), mode);
+        } else if (errno != EEXIST) {
+            ec.assign(errno, std::generic_category());
+            break;
+        }
+    }
+    if (!ec && !fs::is_directory(folder, ec) && !ec) {
+        ec = std::make_error_code(std::errc::not_a_directory);
+    }
     if (ec) {
         RUVO_MAC_LOG(
             "createDirectoryAtPath:withIntermediateDirectories:attributes:error: failed[%s]",

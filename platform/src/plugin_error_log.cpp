@@ -14,6 +14,7 @@
 
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/platform/string_utility.hpp"
 
 namespace ruvo_plugin::utility {
 
@@ -108,7 +109,8 @@ std::string format_line(const std::u16string& message) {
     std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d\t[", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::string line = stamp;
-    line += string_encode::WideCharToMultiByteShiftJis(message.c_str());
+    // A message holding CR LF would otherwise write lines of its own choosing.
+    line += string_encode::WideCharToMultiByteShiftJis(convert_control_character(message).c_str());
     line += "]\r\n";
     return line;
 }
@@ -124,11 +126,14 @@ void append_line(const std::u16string& message) {
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0) {
         // On a fresh account nothing has made the user folder yet; without it every line
-        // would be dropped, so it is made here (with its usual default permissions).
+        // would be dropped, so it is made here, private like every per-user folder.
         const std::string parent = folder.substr(0, folder.rfind('/'));
-        if (lstat(parent.c_str(), &info) != 0 && mkdir(parent.c_str(), 0777) != 0 &&
-            errno != EEXIST) {
-            return;
+        if (lstat(parent.c_str(), &info) != 0) {
+            if (mkdir(parent.c_str(), 0700) == 0) {
+                chmod(parent.c_str(), 0700);
+            } else if (errno != EEXIST) {
+                return;
+            }
         }
         if (mkdir(folder.c_str(), 0700) != 0) {
             return;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "ruvo/platform/file_descriptor.hpp"
@@ -42,38 +43,58 @@ void check_domain(const std::string& domain) {
     }
 }
 
-// Readers and writers of every domain in a folder meet on a flock of the folder itself: the
-// domain files are replaced by rename, so a lock on a file would guard a file that is gone, and
-// a folder lock needs no extra file where readers may not create one.
-class folder_lock {
+// Readers take no lock: every write replaces the file by rename, so a reader always opens one
+// whole generation. Writers of a scope folder take turns on a lock file in it that only they
+// can open (mode 0600, owned by the writer), so that nobody else can hold the lock: a lock on
+// the folder itself could be taken through any read-only descriptor.
+constexpr const char* LOCK_FILE_NAME = ".preferences.lock";
+
+class writer_lock {
 public:
-    // Answers an unlocked object when the folder does not exist (there is nothing to read).
-    folder_lock(const std::filesystem::path& folder, bool exclusive, const char* function) {
-        fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    writer_lock(const std::filesystem::path& folder, const preference_store::lock_wait& wait,
+                const char* function) {
+        const std::filesystem::path file = folder / LOCK_FILE_NAME;
+        fd_.reset(
+            ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
         if (!fd_) {
-            if (errno == ENOENT || !exclusive) {
-                return;
-            }
-            throw_io(function, "cannot open " + folder.string(), errno);
+            throw_io(function, "cannot open the lock file " + file.string(), errno);
         }
-        while (::flock(fd_.get(), exclusive ? LOCK_EX : LOCK_SH) != 0) {
-            if (errno != EINTR) {
-                if (exclusive) {
-                    throw_io(function, "cannot lock " + folder.string(), errno);
-                }
-                fd_.reset();
+        struct stat info {};
+        if (::fstat(fd_.get(), &info) != 0) {
+            throw_io(function, "cannot inspect the lock file " + file.string(), errno);
+        }
+        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+            throw std::runtime_error(std::string("preference_store::") + function +
+                                     "() : the lock file " + file.string() +
+                                     " is not a file of this user");
+        }
+        if ((info.st_mode & 077) != 0) {
+            ::fchmod(fd_.get(), 0600);
+        }
+        for (int attempt = 1;; ++attempt) {
+            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
                 return;
             }
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EWOULDBLOCK) {
+                throw_io(function, "cannot lock " + file.string(), errno);
+            }
+            if (attempt >= wait.attempts) {
+                throw std::runtime_error(std::string("preference_store::") + function +
+                                         "() : another writer holds " + file.string() +
+                                         "; gave up waiting");
+            }
+            std::this_thread::sleep_for(wait.interval);
         }
     }
-    ~folder_lock() = default;  // closing the descriptor drops the lock
-    int folder_fd() const { return fd_.get(); }
 
 private:
-    file_descriptor fd_;
+    file_descriptor fd_;  // closing it drops the lock
 };
 
-enum class read_status { missing, ok, failed };
+enum class read_status { missing, ok, not_regular, failed };
 
 // On failure, error holds the errno value.
 read_status read_file(const std::filesystem::path& file, std::string& bytes, int& error) {
@@ -90,8 +111,7 @@ read_status read_file(const std::filesystem::path& file, std::string& bytes, int
             bytes.assign(1, '\0');
             return read_status::ok;
         case file_io::read_status::not_regular:
-            error = EINVAL;
-            return read_status::failed;
+            return read_status::not_regular;
         case file_io::read_status::failed:
             break;
     }
@@ -111,15 +131,68 @@ std::optional<preference_value::dictionary> parse_domain(const std::string& byte
     return std::move(*parsed->as_dictionary());
 }
 
+// Creates the folder and every missing level above it with exactly `mode`, whatever the umask.
 void make_folder(const std::filesystem::path& folder, mode_t mode, const char* function) {
     std::error_code error;
     if (std::filesystem::is_directory(folder, error)) {
         return;
     }
-    std::filesystem::create_directories(folder.parent_path(), error);
-    if (::mkdir(folder.c_str(), mode) != 0 && errno != EEXIST) {
+    if (folder.has_parent_path() && folder.parent_path() != folder) {
+        make_folder(folder.parent_path(), mode, function);
+    }
+    if (::mkdir(folder.c_str(), mode) == 0) {
+        ::chmod(folder.c_str(), mode);
+    } else if (errno != EEXIST) {
         throw_io(function, "cannot create " + folder.string(), errno);
     }
+}
+
+// Where a write to `file` goes: the file itself, or for a symbolic link (dotfile managers keep
+// them) the file it finally points to, so that the link stays in place.
+std::filesystem::path write_target(const std::filesystem::path& file, const char* function) {
+    std::filesystem::path target = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(target, error);
+        if (error || !std::filesystem::is_symlink(status)) {
+            return target;
+        }
+        const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+        if (error) {
+            throw_io(function, "cannot read the link " + target.string(), error.value());
+        }
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    throw_io(function, "cannot follow " + file.string(), ELOOP);
+}
+
+// Keeps a damaged file beside itself as "<file>.corrupt", or ".corrupt.1", ".corrupt.2", ...
+// when earlier copies are there, never replacing one.
+void keep_aside(const std::filesystem::path& file, const char* function) {
+    for (int number = 0; number < 1000; ++number) {
+        std::string kept = file.string() + ".corrupt";
+        if (number > 0) {
+            kept += "." + std::to_string(number);
+        }
+        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
+            return;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EINVAL && errno != ENOSYS) {
+            throw_io(function, "cannot keep aside " + file.string(), errno);
+        }
+        // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
+        if (::link(file.c_str(), kept.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return;
+        }
+        if (errno != EEXIST) {
+            throw_io(function, "cannot keep aside " + file.string(), errno);
+        }
+    }
+    throw_io(function, "cannot keep aside " + file.string(), EEXIST);
 }
 
 // Only writers create temporary files, and only under the exclusive lock: any found while
@@ -168,6 +241,7 @@ std::filesystem::path scope_folder(preference_scope scope) {
 struct preference_store::impl {
     std::mutex mutex;
     std::map<std::filesystem::path, preference_value::dictionary> cache;
+    lock_wait wait;
 
     // The domain's file; empty when there is no home folder for user preferences.
     static std::filesystem::path file_of(const std::string& domain, preference_scope scope) {
@@ -176,17 +250,17 @@ struct preference_store::impl {
         return folder.empty() ? folder : folder / (domain + ".plist");
     }
 
-    // Reads the file under a shared lock. nullopt when it exists but cannot be read or parsed.
+    // Reads the file without a lock. nullopt when it exists but cannot be read or parsed.
     static std::optional<preference_value::dictionary> load(const std::filesystem::path& file) {
         if (file.empty()) {
             return preference_value::dictionary{};
         }
-        folder_lock lock(file.parent_path(), false, "synchronize");
         std::string bytes;
         int error = 0;
         switch (read_file(file, bytes, error)) {
             case read_status::missing:
                 return preference_value::dictionary{};
+            case read_status::not_regular:
             case read_status::failed:
                 return std::nullopt;
             case read_status::ok:
@@ -222,6 +296,11 @@ struct preference_store::impl {
 
 preference_store::preference_store() : impl_(std::make_unique<impl>()) {}
 preference_store::~preference_store() = default;
+
+void preference_store::set_lock_wait(const lock_wait& wait) {
+    std::lock_guard guard(impl_->mutex);
+    impl_->wait = wait;
+}
 
 preference_store& preference_store::shared() {
     static preference_store store;
@@ -279,12 +358,20 @@ void preference_store::update_domain(
     const auto file = domain_file(domain, scope);
     const auto folder = file.parent_path();
     make_folder(folder, folder_mode(scope), function);
-    folder_lock lock(folder, true, function);
+    writer_lock lock(folder, impl_->wait, function);
 
+    const auto target = write_target(file, function);
     std::string bytes;
     int error = 0;
-    if (read_file(file, bytes, error) == read_status::failed) {
-        throw_io(function, "cannot read " + file.string(), error);
+    switch (read_file(target, bytes, error)) {
+        case read_status::not_regular:
+            throw std::runtime_error(std::string("preference_store::") + function +
+                                     "() : " + target.string() + " is not a regular file");
+        case read_status::failed:
+            throw_io(function, "cannot read " + target.string(), error);
+        case read_status::missing:
+        case read_status::ok:
+            break;
     }
     auto current = parse_domain(bytes);
     const bool damaged = !current;
@@ -299,13 +386,14 @@ void preference_store::update_domain(
     const std::string xml = preference_value_to_xml(whole);
 
     if (damaged) {
-        const std::string kept = file.string() + ".corrupt";
-        if (::rename(file.c_str(), kept.c_str()) != 0) {
-            throw_io(function, "cannot keep aside " + file.string(), errno);
-        }
+        keep_aside(target, function);
     }
-    remove_stale_temporaries(file);
-    replace_file(file, xml, file_mode(scope), function);
+    // Temporaries beside a link's target in another folder may belong to writers that lock
+    // another folder; only this folder's are known to be stale.
+    if (target.parent_path() == folder) {
+        remove_stale_temporaries(target);
+    }
+    replace_file(target, xml, file_mode(scope), function);
     impl_->remember(file, std::move(*whole.as_dictionary()));
 }
 
@@ -355,7 +443,11 @@ bool preference_store::remove_domain(const std::string& domain, preference_scope
     const auto file = domain_file(domain, scope);
     bool removed = false;
     {
-        folder_lock lock(file.parent_path(), true, function);
+        if (!std::filesystem::is_directory(file.parent_path())) {
+            impl_->remember(file, {});
+            return false;
+        }
+        writer_lock lock(file.parent_path(), impl_->wait, function);
         if (::unlink(file.c_str()) == 0) {
             removed = true;
         } else if (errno != ENOENT) {

@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -53,6 +55,37 @@ bool read_session_id(std::uint32_t& id) {
     return ok;
 }
 
+// The audit session id when no login set one.
+constexpr std::uint32_t kUnsetSession = 0xFFFFFFFFu;
+
+std::optional<std::uint32_t> uid_from_env(const char* name) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return std::nullopt;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value >= kUnsetSession) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// Objects of a session are ours when they belong to the session's user. Everything created
+// under a session name by a privileged helper is handed to that user, so both sides meet.
+bool owned_by_session_user(const struct stat& info) {
+    return info.st_uid == static_cast<uid_t>(session_user_uid());
+}
+
+void give_to_session_user(int fd) {
+    const std::uint32_t uid = session_user_uid();
+    if (::geteuid() == 0 && uid != 0) {
+        [[maybe_unused]] const int ignored =
+            fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(-1));
+    }
+}
+
 std::string hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%x", value);
@@ -74,14 +107,22 @@ thread_lock& all_alloc_memory_data_lock() {
     return lock;
 }
 
-// Existing segments smaller than the caller's size are refused: touching a page past the end
-// of the segment would kill the process with SIGBUS (a creator may not have sized it yet).
-bool large_enough(int fd, std::uint32_t size) {
-    struct stat info {};
-    return fstat(fd, &info) == 0 && info.st_size >= static_cast<off_t>(size);
-}
-
 }  // namespace
+
+std::uint32_t session_user_uid() {
+    // Only a process whose real uid is root was started by pkexec or sudo; a set-user-id
+    // program must not let its caller's environment choose whose objects it trusts.
+    if (::getuid() == 0) {
+        if (const auto uid = uid_from_env("PKEXEC_UID")) {
+            return *uid;
+        }
+        if (const auto uid = uid_from_env("SUDO_UID")) {
+            return *uid;
+        }
+        return 0;
+    }
+    return static_cast<std::uint32_t>(::geteuid());
+}
 
 std::uint16_t getSecuritySessionId(std::uint32_t* session_id, bool session_flag) {
     if (session_id == nullptr) {
@@ -111,6 +152,10 @@ std::string sharedNameForName(const std::string& name, int discriminator, bool s
         throw std::runtime_error("sharedNameForName() : failed");
     }
     std::string shared = "/" + name + hex(session);
+    if (session_flag && session == kUnsetSession) {
+        // Without a login session every user would meet under the same name.
+        shared += "u" + hex(session_user_uid());
+    }
     if (discriminator != 0) {
         shared += hex(static_cast<std::uint32_t>(discriminator));
     }
@@ -131,7 +176,9 @@ int openShmOfName(const std::string& name, std::uint32_t size, std::string& shar
         if (fd == -1) {
             return -1;
         }
-        if (!large_enough(fd, size)) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || info.st_size < static_cast<off_t>(size) ||
+            (session_flag && !owned_by_session_user(info))) {
             close(fd);
             return -1;
         }
@@ -142,6 +189,9 @@ int openShmOfName(const std::string& name, std::uint32_t size, std::string& shar
             return -1;
         }
         // The umask must not narrow what other sessions (flag cleared) may open.
+        if (session_flag) {
+            give_to_session_user(fd);
+        }
         if (fchmod(fd, mode) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) {
             close(fd);
             shm_unlink(derived.c_str());
@@ -166,21 +216,34 @@ struct SEMAPHORE::impl {
 SEMAPHORE::SEMAPHORE(const std::string& name, bool session_flag) : impl_(std::make_unique<impl>()) {
     impl_->name = sharedNameForName(name, 0, session_flag) + "s";
     const mode_t mode = mode_for(session_flag);
+    // The semaphore's file is only reachable by path.
+    const std::string file = kSemaphoreFolder + impl_->name.substr(1);
     sem_t* handle = sem_open(impl_->name.c_str(), O_CREAT | O_EXCL, mode, 1u);
     if (handle != SEM_FAILED) {
-        // Created here: widen past the umask like the segments. The semaphore's file is
-        // only reachable by path.
-        const std::string file = kSemaphoreFolder + impl_->name.substr(1);
+        // Created here: widen past the umask like the segments.
+        if (session_flag && ::geteuid() == 0 && session_user_uid() != 0) {
+            [[maybe_unused]] const int ignored = lchown(
+                file.c_str(), static_cast<uid_t>(session_user_uid()), static_cast<gid_t>(-1));
+        }
         chmod(file.c_str(), mode);
     } else if (errno == EEXIST) {
         handle = sem_open(impl_->name.c_str(), O_CREAT, mode, 1u);
+        // Another user's semaphore could be held or left at 0 to stall us, and one that is
+        // not ours is no lock between our processes. /dev/shm is sticky, so the file we
+        // inspect is the one we opened.
+        struct stat info {};
+        if (handle != SEM_FAILED && session_flag &&
+            (lstat(file.c_str(), &info) != 0 || !owned_by_session_user(info))) {
+            sem_close(handle);
+            handle = SEM_FAILED;
+        }
     }
     impl_->handle = handle;
 }
 
 SEMAPHORE::~SEMAPHORE() {
     if (impl_->handle == SEM_FAILED) {
-        return;
+        return;  // also when refused: another user's semaphore is not ours to remove
     }
     if (impl_->locked) {
         sem_post(impl_->handle);

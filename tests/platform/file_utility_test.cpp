@@ -60,6 +60,15 @@ TEST_F(file_utility_test, data_folders_are_created_one_level) {
     }
 }
 
+TEST_F(file_utility_test, data_folders_are_private_whatever_the_umask) {
+    const mode_t previous = umask(0);
+    utility::get_ruvo_direct_data_folder();
+    utility::get_ruvo_rt_plugin_data_folder();
+    umask(previous);
+    EXPECT_EQ(permissions(preferences / "RUVO Direct"), 0700u);
+    EXPECT_EQ(permissions(preferences / "RUVO_RT_PLUGIN"), 0700u);
+}
+
 TEST_F(file_utility_test, data_folder_path_taken_by_a_file_is_accepted) {
     fs::create_directories(preferences);
     ruvo_test::write_text_file(preferences / "RUVO Direct", "x");

@@ -1,6 +1,7 @@
 #include "ruvo/platform/log_writer.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/log/attributes/constant.hpp>
@@ -89,6 +90,22 @@ TEST_F(log_writer_test, appends_one_formatted_line_per_call) {
     EXPECT_EQ(texts_of(log_file())[1], "second");
     // The probe file that tested the system folder for writing is gone again.
     EXPECT_FALSE(fs::exists(system_folder() / ".com.Tessaly.ruvo.temp"));
+}
+
+// Without the system log folder the log goes below the user's Library, in private folders.
+TEST_F(log_writer_test, user_log_folders_are_private_whatever_the_umask) {
+    detail::set_system_log_folder_for_testing(temp.path() / "no_such_folder");
+    const mode_t previous = umask(0);
+    ruvo_logToFile_always("RUVO30", nullptr, "%s", "line");
+    umask(previous);
+    const fs::path file =
+        user_logs_folder() / "Tessaly" / "RUVO30" / (std::string(kProcessName) + ".log");
+    ASSERT_TRUE(fs::is_regular_file(file));
+    for (const fs::path& folder : {user_logs_folder() / "Tessaly", file.parent_path()}) {
+        struct stat info {};
+        ASSERT_EQ(stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
 }
 
 TEST_F(log_writer_test, empty_or_invalid_text_writes_nothing) {

@@ -54,8 +54,15 @@ TEST_F(plugin_error_log_test, first_line_creates_file_0_in_a_private_folder) {
 
 TEST_F(plugin_error_log_test, a_fresh_account_gets_its_user_folder_and_keeps_the_line) {
     fs::remove_all(user_folder);
+    const mode_t previous = umask(0);
     utility::output_error_log(u"first line on a new account");
+    umask(previous);
     ASSERT_TRUE(fs::is_regular_file(file0));
+    for (const fs::path& folder : {user_folder, logs}) {
+        struct stat info {};
+        ASSERT_EQ(stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
     EXPECT_NE(ruvo_test::read_text_file(file0).find("first line on a new account"),
               std::string::npos);
 }
@@ -68,6 +75,19 @@ TEST_F(plugin_error_log_test, lines_are_appended_and_unconvertible_text_gives_em
     const std::regex format(
         "(\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\t\\[first\\]\r\n)"
         "(\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\t\\[\\]\r\n){2}");
+    EXPECT_TRUE(std::regex_match(content, format)) << content;
+}
+
+// An error text cannot forge lines of its own: CR, LF and every other control character
+// become spaces, and the text after an embedded NUL is kept.
+TEST_F(plugin_error_log_test, control_characters_become_spaces) {
+    using namespace std::string_literals;
+    const std::u16string forged = u"bad\r\n2024/01/01 00:00:00\t[forged]\x01\x7f\0tail"s;
+    utility::output_error_log(forged);
+    const std::string content = ruvo_test::read_text_file(file0);
+    const std::regex format(
+        "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}\t"
+        "\\[bad  2024/01/01 00:00:00 \\[forged\\]   tail\\]\r\n");
     EXPECT_TRUE(std::regex_match(content, format)) << content;
 }
 

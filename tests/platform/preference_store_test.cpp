@@ -1,7 +1,9 @@
 #include "ruvo/platform/preference_store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -283,6 +286,211 @@ TEST_F(PreferenceStoreTest, AFolderThatCannotBeMadeFailsWritesButNotReads) {
         EXPECT_NE(std::string(error.what()).find("preference_store::update_domain()"),
                   std::string::npos)
             << error.what();
+    }
+}
+
+// A second process that runs `hold` (opening and locking something) and keeps it until killed.
+class holder_process {
+public:
+    explicit holder_process(const std::function<bool()>& hold) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            const char answer = hold() ? '1' : '0';
+            [[maybe_unused]] const ssize_t ignored = ::write(ready[1], &answer, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        const bool got = ::read(ready[0], &answer, 1) == 1;
+        ::close(ready[0]);
+        held_ = got && answer == '1';
+    }
+    ~holder_process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    holder_process(const holder_process&) = delete;
+    holder_process& operator=(const holder_process&) = delete;
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+bool lock_read_only(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+}
+
+// Anybody may open the preference folder read-only (the system scope's is 0755) and flock it;
+// that must stop neither readers nor writers.
+TEST_F(PreferenceStoreTest, AReadOnlyDescriptorLockedElsewhereStopsNobody) {
+    for (const preference_scope scope : {preference_scope::user, preference_scope::system}) {
+        const fs::path file = scope == preference_scope::user ? user_file() : system_file();
+        preference_store store;
+        store.set_lock_wait({.attempts = 5, .interval = std::chrono::milliseconds(10)});
+        store.set_value("before", 1, kDomain, scope);
+
+        holder_process folder_holder([&] { return lock_read_only(file.parent_path()); });
+        holder_process file_holder([&] { return lock_read_only(file); });
+        ASSERT_TRUE(folder_holder.held() && file_holder.held());
+
+        EXPECT_TRUE(store.synchronize(kDomain, scope));
+        store.set_value("after", 2, kDomain, scope);
+        EXPECT_EQ(read_fresh(kDomain, scope).size(), 2u);
+        EXPECT_TRUE(store.remove_value("after", kDomain, scope));
+    }
+}
+
+// Writers of one scope take turns on a lock file that only they can open; one that cannot get
+// it gives up after the bounded wait with a clear error, and readers never wait.
+TEST_F(PreferenceStoreTest, AWriterGivesUpAfterTheBoundedWaitAndReadersNeverWait) {
+    preference_store store;
+    store.set_value("k", 1, kDomain, preference_scope::user);
+    const fs::path lock_file = user_file().parent_path() / ".preferences.lock";
+    struct stat info {};
+    ASSERT_EQ(::stat(lock_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    holder_process writer([&] {
+        const int fd = ::open(lock_file.c_str(), O_RDWR | O_CLOEXEC);
+        return fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    });
+    ASSERT_TRUE(writer.held());
+    store.set_lock_wait({.attempts = 3, .interval = std::chrono::milliseconds(20)});
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        store.set_value("k", 2, kDomain, preference_scope::user);
+        ADD_FAILURE() << "the write did not give up";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("another writer holds"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(store.synchronize(kDomain, preference_scope::user));
+    EXPECT_TRUE(read_fresh().at("k") == preference_value(1));
+}
+
+TEST_F(PreferenceStoreTest, ALockFileOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the lock file away";
+    }
+    preference_store store;
+    store.set_value("k", 1, kDomain, preference_scope::user);
+    const fs::path lock_file = user_file().parent_path() / ".preferences.lock";
+    ASSERT_EQ(::chown(lock_file.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(store.set_value("k", 2, kDomain, preference_scope::user), std::runtime_error);
+    EXPECT_TRUE(read_fresh().at("k") == preference_value(1));
+}
+
+TEST_F(PreferenceStoreTest, EveryDamagedGenerationIsKeptAside) {
+    fs::create_directories(user_file().parent_path());
+    preference_store store;
+    const std::string corrupt = user_file().string() + ".corrupt";
+    const std::vector<std::string> kept = {corrupt, corrupt + ".1", corrupt + ".2"};
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        ruvo_test::write_text_file(user_file(), "damaged " + std::to_string(i));
+        store.set_value("k", static_cast<int>(i), kDomain, preference_scope::user);
+    }
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(ruvo_test::read_text_file(kept[i]), "damaged " + std::to_string(i));
+    }
+    EXPECT_TRUE(read_fresh().at("k") == preference_value(2));
+}
+
+// Dotfile managers keep the real file elsewhere and put a link at the usual place.
+TEST_F(PreferenceStoreTest, WritesGoThroughASymbolicLinkToItsTarget) {
+    const fs::path elsewhere = temp / "dotfiles";
+    fs::create_directories(elsewhere);
+    fs::create_directories(user_file().parent_path());
+    ruvo_test::write_text_file(elsewhere / "real.plist", "");
+    fs::create_symlink("../dotfiles/link2.plist", elsewhere / "link1.plist");
+    fs::create_symlink(elsewhere / "real.plist", elsewhere / "link2.plist");
+    fs::create_symlink(fs::relative(elsewhere / "link1.plist", user_file().parent_path()),
+                       user_file());
+
+    preference_store store;
+    store.set_value("k", "v", kDomain, preference_scope::user);
+    store.set_value("k2", "v2", kDomain, preference_scope::user);
+    EXPECT_TRUE(fs::is_symlink(user_file()));
+    EXPECT_TRUE(fs::is_symlink(elsewhere / "link1.plist"));
+    EXPECT_EQ(read_fresh().size(), 2u);
+    EXPECT_NE(ruvo_test::read_text_file(elsewhere / "real.plist").find("v2"), std::string::npos);
+    struct stat info {};
+    ASSERT_EQ(::stat((elsewhere / "real.plist").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    for (const auto& entry : fs::directory_iterator(elsewhere)) {
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos);
+    }
+}
+
+TEST_F(PreferenceStoreTest, AFifoAtTheDomainPathIsRefusedWithoutBlocking) {
+    fs::create_directories(user_file().parent_path());
+    ASSERT_EQ(::mkfifo(user_file().c_str(), 0600), 0);
+    preference_store store;
+    EXPECT_FALSE(store.synchronize(kDomain, preference_scope::user));
+    EXPECT_TRUE(store.copy_domain(kDomain, preference_scope::user).empty());
+    try {
+        store.set_value("k", 1, kDomain, preference_scope::user);
+        ADD_FAILURE() << "the write did not fail";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("not a regular file"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_TRUE(fs::is_fifo(user_file()));
+}
+
+TEST_F(PreferenceStoreTest, FoldersArePrivateWhateverTheUmask) {
+    const mode_t previous = ::umask(0);
+    preference_store store;
+    store.set_value("k", 1, kDomain, preference_scope::user);
+    ::umask(previous);
+    for (const fs::path& folder : {temp / "config", temp / "config" / "ruvo"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
+}
+
+// A binary file whose arrays refer twice to the next object, and XML nested far deeper than
+// any preference, read as damaged at once instead of exhausting memory or the stack.
+TEST_F(PreferenceStoreTest, ExplodingFilesReadAsDamaged) {
+    std::string bomb = "bplist00";
+    constexpr int kLevels = 40;
+    for (int i = 0; i < kLevels; ++i) {
+        bomb += "\xA2";
+        bomb += static_cast<char>(i + 1);
+        bomb += static_cast<char>(i + 1);
+    }
+    bomb += "\x09";
+    const std::size_t table = bomb.size();
+    for (int i = 0; i <= kLevels; ++i) {
+        bomb += static_cast<char>(8 + 3 * i);
+    }
+    bomb += std::string(6, '\0') + "\x01\x01" + std::string(7, '\0') +
+            static_cast<char>(kLevels + 1) + std::string(8, '\0') + std::string(7, '\0') +
+            static_cast<char>(table);
+    std::string deep = "<plist version=\"1.0\"><dict><key>a</key>";
+    for (int i = 0; i < 200000; ++i) {
+        deep += "<array>";
+    }
+    for (const std::string& bytes : {bomb, deep}) {
+        fs::create_directories(user_file().parent_path());
+        ruvo_test::write_text_file(user_file(), bytes);
+        preference_store store;
+        EXPECT_FALSE(store.synchronize(kDomain, preference_scope::user));
+        EXPECT_TRUE(store.copy_domain(kDomain, preference_scope::user).empty());
+        fs::remove(user_file());
     }
 }
 

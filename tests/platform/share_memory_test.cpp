@@ -9,15 +9,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "test_support.hpp"
 
 extern char** environ;
 
@@ -160,7 +165,13 @@ TEST_F(ShareMemory, SessionIdComesFromTheKernelAndIsZeroWithoutTheFlag) {
 }
 
 TEST_F(ShareMemory, DerivedNamesCarrySessionAndDiscriminatorInHex) {
-    const std::string session = session_hex();
+    // Without a login session, the user's uid keeps users apart.
+    std::string session = session_hex();
+    if (session == "ffffffff") {
+        char uid[16];
+        std::snprintf(uid, sizeof uid, "u%x", ruvo_plugin::session_user_uid());
+        session += uid;
+    }
     struct {
         int discriminator;
         bool session_flag;
@@ -395,6 +406,165 @@ TEST_F(ShareMemory, SemaphoreHeldHereKeepsAnotherProcessOut) {
     held.lock();
     child_process other({"trylock", name, "3", "10"});
     EXPECT_EQ(other.exit_code(), 3);
+}
+
+// ---- objects of another user ------------------------------------------------------------------
+
+constexpr uid_t kOtherUid = 65534;  // nobody
+
+// Runs `body` in a child process under kOtherUid; its exit status is the body's answer, or 99
+// when the uid could not be taken. The child waits for a byte on `go` (when given) before it
+// ends, so what it created stays in place meanwhile.
+class other_user_process {
+public:
+    explicit other_user_process(const std::function<int()>& body) {
+        int ready[2];
+        int go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]);
+            if (setgid(kOtherUid) != 0 || setuid(kOtherUid) != 0) {
+                _exit(99);
+            }
+            const int answer = body();
+            const char byte = static_cast<char>(answer);
+            [[maybe_unused]] ssize_t ignored = write(ready[1], &byte, 1);
+            char wait_byte = 0;
+            ignored = read(go[0], &wait_byte, 1);
+            _exit(answer);
+        }
+        close(ready[1]);
+        close(go[0]);
+        ready_ = ready[0];
+        go_ = go[1];
+        char byte = 0;
+        started_ = read(ready_, &byte, 1) == 1;
+        answer_ = byte;
+    }
+    ~other_user_process() { finish(); }
+    other_user_process(const other_user_process&) = delete;
+    other_user_process& operator=(const other_user_process&) = delete;
+
+    // The body's answer, once it has run (-1 when the child died first).
+    int answer() const { return started_ ? answer_ : -1; }
+    int finish() {
+        if (pid_ > 0) {
+            close(go_);
+            close(ready_);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
+            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    int go_ = -1;
+    bool started_ = false;
+    int answer_ = -1;
+    int status_ = -1;
+};
+
+class ShareMemoryUsers : public ShareMemory {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) {
+            GTEST_SKIP() << "needs root to act as a second user";
+        }
+    }
+};
+
+// Another user creates our names first, world-writable, with the semaphore at 0: we refuse
+// them at once instead of sharing our data with them or waiting 30 s.
+TEST_F(ShareMemoryUsers, ObjectsOfAnotherUserAreRefused) {
+    const std::string name = fresh_name();
+    const std::string segment = sharedNameForName(name, 0, true);
+    const std::string guard = segment + "s";
+    other_user_process squatter([&] {
+        umask(0);
+        const int fd = shm_open(segment.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || ftruncate(fd, 80) != 0) {
+            return 1;
+        }
+        sem_t* stuck = sem_open(guard.c_str(), O_CREAT | O_EXCL, 0666, 0u);
+        return stuck == SEM_FAILED ? 2 : 0;
+    });
+    ASSERT_EQ(squatter.answer(), 0);
+
+    for (const int mode : {3, 0}) {
+        SCOPED_TRACE(mode);
+        share_memory_utility memory(mode, name, 80, true);
+        EXPECT_FALSE(memory.is_valid());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(memory.lock_share_memory(), std::runtime_error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    char buffer[80];
+    EXPECT_FALSE(share_memory_utility::is_enable(name, 80, buffer, sizeof buffer, true));
+    // Refusing does not remove the other user's objects.
+    EXPECT_TRUE(exists("/dev/shm" + segment));
+    EXPECT_TRUE(exists("/dev/shm/sem." + guard.substr(1)));
+    shm_unlink(segment.c_str());
+    sem_unlink(guard.c_str());
+}
+
+// Without a login session, two users derive different names; a helper started by a user
+// through pkexec derives that user's names and accepts that user's objects, and what it
+// creates belongs to the user.
+TEST_F(ShareMemoryUsers, APrivilegedHelperMeetsTheUserWhoStartedIt) {
+    const std::string name = fresh_name();
+    other_user_process user([&] {
+        auto* memory = new share_memory_utility(0, name, 4, true);  // kept until the end
+        if (!memory->is_valid()) {
+            return 1;
+        }
+        *static_cast<std::uint32_t*>(memory->lock_share_memory()) = 7;
+        memory->unlock_share_memory();
+        return 0;
+    });
+    ASSERT_EQ(user.answer(), 0);
+    {
+        // Without a login session the names differ; with one, the owner is checked.
+        share_memory_utility mine(3, name, 4, true);
+        EXPECT_FALSE(mine.is_valid());
+    }
+    {
+        ruvo_test::scoped_env pkexec("PKEXEC_UID", std::to_string(kOtherUid));
+        EXPECT_EQ(ruvo_plugin::session_user_uid(), kOtherUid);
+        share_memory_utility helper(3, name, 4, true);
+        ASSERT_TRUE(helper.is_valid());
+        EXPECT_EQ(*static_cast<std::uint32_t*>(helper.lock_share_memory()), 7u);
+        helper.unlock_share_memory();
+    }
+    EXPECT_EQ(user.finish(), 0);
+
+    // The other way round: the helper creates, the user opens.
+    const std::string flag = fresh_name();
+    ruvo_test::scoped_env pkexec("PKEXEC_UID", std::to_string(kOtherUid));
+    share_memory_utility created(0, flag, 1, true);
+    ASSERT_TRUE(created.is_valid());
+    *static_cast<char*>(created.lock_share_memory()) = 1;
+    created.unlock_share_memory();
+    struct stat info {};
+    ASSERT_EQ(stat(("/dev/shm" + sharedNameForName(flag, 0, true)).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOtherUid);
+    other_user_process reader([&] {
+        share_memory_utility memory(3, flag, 1, true);
+        if (!memory.is_valid()) {
+            return 1;
+        }
+        const char value = *static_cast<char*>(memory.lock_share_memory());
+        memory.unlock_share_memory();
+        return value == 1 ? 0 : 2;
+    });
+    EXPECT_EQ(reader.answer(), 0);
 }
 
 }  // namespace

@@ -7,9 +7,15 @@
 // Files are XML property lists; binary ones are read too. Every write is a read-modify-write of
 // the whole file under an exclusive lock, replacing the file atomically, so concurrent writers in
 // other processes never lose each other's keys and a writer killed at any moment leaves either
-// the old or the new file. A file that does not parse reads as an empty domain; before anything
-// is written over it, it is kept aside as "<file>.corrupt".
+// the old or the new file. Readers take no lock. The writers' lock is the file
+// ".preferences.lock" in the scope folder, mode 0600, so only writers of that scope can hold it.
+// A file that does not parse (or is too large or too deeply nested) reads as an empty domain;
+// before anything is written over it, it is kept aside as "<file>.corrupt" (then ".corrupt.1",
+// ".corrupt.2", ... so no earlier copy is lost). A domain file that is a symbolic link is
+// written through to its target, atomically in the target's folder; anything at the path that
+// is not a regular file reads as empty and makes writes fail.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,6 +49,14 @@ public:
 
     // The process-wide store, created on first use.
     static preference_store& shared();
+
+    // How long a writer waits for another writer of the same scope folder before it gives up
+    // with std::runtime_error. Readers never wait.
+    struct lock_wait {
+        int attempts = 300;
+        std::chrono::milliseconds interval{100};
+    };
+    void set_lock_wait(const lock_wait& wait);
 
     // The domain's file; std::runtime_error when there is no home folder for user preferences.
     static std::filesystem::path domain_file(const std::string& domain, preference_scope scope);

@@ -11,7 +11,16 @@ namespace ruvo_plugin {
 // Stores 0 when session_flag is false. Returns 0 on success.
 std::uint16_t getSecuritySessionId(std::uint32_t* session_id, bool session_flag);
 
-// "/" + name + session id in lower-case hex (+ discriminator in hex when non-zero).
+// The uid that owns this session's objects: the process's own, or for a privileged helper
+// started through pkexec or sudo (real uid root), the uid of the user who started it
+// (PKEXEC_UID, else SUDO_UID). With the session flag set, an existing segment or semaphore
+// owned by anybody else is refused (not opened), and what a privileged helper creates is
+// handed to that user.
+std::uint32_t session_user_uid();
+
+// "/" + name + session id in lower-case hex (+ discriminator in hex when non-zero). With the
+// session flag set and no login session (id 0xffffffff), "u" + session_user_uid() in hex follows
+// the session id, so that two users without a login session never meet under one name.
 // Throws "sharedNameForName() : failed" when the session cannot be queried.
 std::string sharedNameForName(const std::string& name, int discriminator, bool session_flag);
 
