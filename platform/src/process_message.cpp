@@ -1,8 +1,15 @@
 #include "ruvo/platform/process_message.hpp"
 
+#include <poll.h>
+#include <pthread.h>
 #include <systemd/sd-bus.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+
+#include "ruvo/platform/process_message_testing.hpp"
 
 namespace ruvo_plugin {
 
@@ -85,14 +92,68 @@ namespace {
 
 constexpr const char* EVENT_CLASS = "aevt";
 
+// A bus that accepts the connection and never answers must not hold the caller: the
+// connection, the handshake and the write of the message together get this long.
+constexpr std::chrono::milliseconds POST_DEADLINE{5000};
+std::atomic<std::int64_t> post_deadline_ms{POST_DEADLINE.count()};
+
+// Never flushes: a flush waits for the bus without a limit. post() has written the message
+// before it lets go of a connection it reports as sent.
 struct bus_closer {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 struct message_closer {
     void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
 
+// Cancellation would unwind through libsystemd, which cannot take it; it is held back for
+// the length of the call (at most the deadline) and acts at the caller's next cancellation
+// point.
+class cancellation_off {
+public:
+    cancellation_off() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous_); }
+    ~cancellation_off() { pthread_setcancelstate(previous_, nullptr); }
+    cancellation_off(const cancellation_off&) = delete;
+    cancellation_off& operator=(const cancellation_off&) = delete;
+
+private:
+    int previous_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Runs the connection until the handshake is done and nothing is left to write, or until the
+// deadline. False on a failure or at the deadline.
+bool drive_until_written(sd_bus* bus, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const int processed = sd_bus_process(bus, nullptr);
+        if (processed < 0) {
+            return false;
+        }
+        if (processed > 0) {
+            continue;
+        }
+        const int events = sd_bus_get_events(bus);
+        if (events < 0) {
+            return false;
+        }
+        if (sd_bus_is_ready(bus) > 0 && (events & POLLOUT) == 0) {
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        if (sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
+
+void set_post_message_deadline_for_testing(std::optional<std::chrono::milliseconds> deadline) {
+    post_deadline_ms.store(deadline.value_or(POST_DEADLINE).count());
+}
 
 int register_window_message(const std::string& name) {
     for (std::size_t i = 0; i < gEventList.size(); ++i) {
@@ -109,6 +170,9 @@ bool post_message_to_other_process(std::uint64_t /*target*/, int number, int /*i
         return false;
     }
     const event_entry& entry = gEventList[static_cast<std::size_t>(number)];
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(post_deadline_ms.load());
+    const cancellation_off no_cancellation;
 
     // A connection of its own per message: the callers post rarely, may run on any thread and
     // may have forked, and an sd-bus connection belongs to one thread and one process.
@@ -137,8 +201,9 @@ bool post_message_to_other_process(std::uint64_t /*target*/, int number, int /*i
     if (sd_bus_send(bus.get(), message.get(), nullptr) < 0) {
         return false;
     }
-    // Whether anyone received it is not ours to know; the closer flushes the queue.
-    return true;
+    // Whether anyone received it is not ours to know; that the bus took it is. A bus that does
+    // not take it before the deadline counts as absent.
+    return drive_until_written(bus.get(), deadline);
 }
 
 }  // namespace ruvo_plugin::utility

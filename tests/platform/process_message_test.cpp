@@ -3,18 +3,28 @@
 #include "ruvo/platform/process_message.hpp"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "im_standin.hpp"
+#include "ruvo/platform/process_message_testing.hpp"
 #include "ruvo/platform/share_memory.hpp"
 #include "test_support.hpp"
 
@@ -89,6 +99,81 @@ TEST(process_message_post_without_bus, fails) {
     ruvo_test::scoped_env no_address("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
     ruvo_test::scoped_env runtime("XDG_RUNTIME_DIR", empty_runtime.path().string());
     EXPECT_FALSE(post_message_to_other_process(0, 27, 0, 1));
+}
+
+// A bus that accepts connections and never answers (a stopped daemon looks the same).
+class silent_bus {
+public:
+    silent_bus() {
+        const std::string path = (folder_.path() / "bus").string();
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 16) != 0) {
+            throw std::runtime_error("cannot make the silent bus");
+        }
+        // The kernel completes connections on its own; nobody ever accepts or answers.
+        address_.emplace("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
+    }
+    ~silent_bus() { close(fd_); }
+    silent_bus(const silent_bus&) = delete;
+    silent_bus& operator=(const silent_bus&) = delete;
+
+private:
+    ruvo_test::temp_folder folder_;
+    int fd_ = -1;
+    std::optional<ruvo_test::scoped_env> address_;
+};
+
+class process_message_silent_bus : public testing::Test {
+protected:
+    process_message_silent_bus() {
+        ruvo_plugin::utility::set_post_message_deadline_for_testing(std::chrono::milliseconds(300));
+    }
+    ~process_message_silent_bus() override {
+        ruvo_plugin::utility::set_post_message_deadline_for_testing(std::nullopt);
+    }
+    silent_bus bus;
+};
+
+TEST_F(process_message_silent_bus, a_bus_that_never_answers_fails_at_the_deadline) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(post_message_to_other_process(0, 27, 0, 1));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A thread cancelled while it posts is cancelled only once the post has returned, at its next
+// cancellation point, never inside libsystemd.
+TEST_F(process_message_silent_bus, cancellation_waits_for_the_post_to_return) {
+    struct shared_state {
+        std::atomic<bool> posting{false};
+        std::atomic<bool> returned{false};
+    } state;
+    pthread_t thread{};
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* argument) -> void* {
+                      auto* shared = static_cast<shared_state*>(argument);
+                      shared->posting = true;
+                      post_message_to_other_process(0, 27, 0, 1);
+                      shared->returned = true;
+                      pthread_testcancel();
+                      return nullptr;
+                  },
+                  &state),
+              0);
+    while (!state.posting) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(pthread_cancel(thread), 0);
+    void* result = nullptr;
+    ASSERT_EQ(pthread_join(thread, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED);
+    EXPECT_TRUE(state.returned);
 }
 
 // --- the stand-in itself, which other suites rely on ---------------------------------------

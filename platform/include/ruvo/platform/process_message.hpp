@@ -39,8 +39,9 @@ namespace ruvo_plugin::utility {
 int register_window_message(const std::string& name);
 
 // Sends message `number` with `value` to its receiver, not waiting for a reply. False when
-// the number is outside the table or the session bus cannot be reached; an absent receiver
-// still counts as sent.
+// the number is outside the table or the session bus cannot be reached, or does not take the
+// message within 5 seconds; an absent receiver still counts as sent. Thread cancellation is
+// held back during the call.
 bool post_message_to_other_process(std::uint64_t target, int number, int ignored, int value);
 
 }  // namespace ruvo_plugin::utility
