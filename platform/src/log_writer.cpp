@@ -1,23 +1,11 @@
 #include "ruvo/platform/log_writer.hpp"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
-
-#include <boost/log/attributes/clock.hpp>
-#include <boost/log/attributes/constant.hpp>
-#include <boost/log/core.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-#include <boost/log/sinks/text_ostream_backend.hpp>
-#include <boost/log/sources/record_ostream.hpp>
-#include <boost/log/sources/severity_logger.hpp>
-#include <boost/log/trivial.hpp>
-#include <boost/log/utility/setup/formatter_parser.hpp>
-#include <boost/make_shared.hpp>
-#include <boost/shared_ptr.hpp>
 
 #include <cerrno>
 #include <cstdarg>
@@ -44,7 +32,6 @@ namespace {
 
 constexpr std::uint64_t kMebibyte = 1048576;
 constexpr const char* kProbeFileName = ".com.Tessaly.ruvo.temp";
-constexpr const char* kCallIdAttribute = "RuvoLogCallId";
 
 // Never destroyed: the writer must stay usable from other objects' destructors at exit.
 RvCriticalSection& log_critical_section() {
@@ -201,60 +188,58 @@ bool check_log_size_and_move_if_needed(const fs::path& file) {
     return true;
 }
 
-const boost::log::formatter& line_formatter() {
-    static const boost::log::formatter formatter =
-        boost::log::parse_formatter("[%TimeStamp%]: %Message%");
-    return formatter;
+// The text-file sink (Boost.Log) lives in a module of its own, loaded with the first line:
+// Boost.Log and its libraries would cost every process start several milliseconds, and most
+// processes never write a line.
+using sink_write_function = int (*)(const char* file, const char* message, char* error,
+                                    std::size_t error_size);
+
+// Where the module is: beside the library or program holding this code (the installed
+// library folder), below the library folder next to a program's folder, or in the build tree.
+sink_write_function load_sink() {
+    static const sink_write_function write = []() -> sink_write_function {
+        std::vector<fs::path> candidates;
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&load_sink), &info) != 0 && info.dli_fname != nullptr) {
+            std::error_code ec;
+            const fs::path here = fs::canonical(info.dli_fname, ec).parent_path();
+            if (!ec) {
+                candidates.push_back(here / RUVO_LOG_SINK_SUBDIR / RUVO_LOG_SINK_FILE);
+                candidates.push_back(here / RUVO_BIN_TO_LIB / RUVO_LOG_SINK_SUBDIR /
+                                     RUVO_LOG_SINK_FILE);
+            }
+        }
+        candidates.emplace_back(RUVO_LOG_SINK_BUILD_PATH);
+        for (const fs::path& candidate : candidates) {
+            if (void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+                if (void* symbol = dlsym(handle, "ruvo_log_sink_write")) {
+                    return reinterpret_cast<sink_write_function>(symbol);
+                }
+            }
+        }
+        return nullptr;
+    }();
+    return write;
 }
 
-// Appends one record to `file` through a sink that lives only for this call, so the file is
-// opened and closed for every line.
+// Appends one record to `file`.
 void write_record(const fs::path& file, const std::string& message) {
-    namespace logging = boost::log;
-    namespace sinks = boost::log::sinks;
-    using sink_type = sinks::synchronous_sink<sinks::text_ostream_backend>;
-
-    errno = 0;
-    auto stream =
-        boost::make_shared<std::ofstream>(file, std::ios::out | std::ios::app | std::ios::binary);
-    if (!stream->is_open()) {
-        RUVO_MAC_LOG("open() == -1 : errno[%d]", errno);
+    const sink_write_function write = load_sink();
+    if (write == nullptr) {
+        RUVO_MAC_LOG("cannot load %s", RUVO_LOG_SINK_FILE);
         return;
     }
-
-    // The logging core is shared by the whole process, and another copy of this writer (with
-    // its own critical section) may be emitting at the same moment. Each call's sink accepts
-    // only the record carrying this call's id; the address of a local is unique among the
-    // calls alive at once.
-    const char call_marker = 0;
-    const auto call_id = reinterpret_cast<std::uintptr_t>(&call_marker);
-
-    auto backend = boost::make_shared<sinks::text_ostream_backend>();
-    backend->add_stream(stream);
-    backend->auto_flush(true);
-    auto sink = boost::make_shared<sink_type>(backend);
-    sink->set_formatter(line_formatter());
-    sink->set_filter(logging::expressions::attr<std::uintptr_t>(kCallIdAttribute) == call_id);
-
-    const boost::shared_ptr<logging::core> core = logging::core::get();
-    core->add_sink(sink);
-    // Runs on every way out, so a failed emission neither leaves the sink behind nor the file
-    // open.
-    struct sink_remover {
-        const boost::shared_ptr<logging::core>& core;
-        const boost::shared_ptr<sink_type>& sink;
-        const boost::shared_ptr<std::ofstream>& stream;
-        ~sink_remover() {
-            core->remove_sink(sink);
-            sink->locked_backend()->remove_stream(stream);
-            stream->close();
-        }
-    } remover{core, sink, stream};
-
-    logging::sources::severity_logger<logging::trivial::severity_level> logger;
-    logger.add_attribute("TimeStamp", logging::attributes::local_clock());
-    logger.add_attribute(kCallIdAttribute, logging::attributes::constant<std::uintptr_t>(call_id));
-    BOOST_LOG_SEV(logger, logging::trivial::debug) << message;
+    char error[512] = {};
+    switch (write(file.c_str(), message.c_str(), error, sizeof error)) {
+        case 0:
+            break;
+        case 1:
+            RUVO_MAC_LOG("open() == -1 : errno[%d]", std::atoi(error));
+            break;
+        default:
+            RUVO_MAC_LOG("%s", error);
+            break;
+    }
 }
 
 void log_main(const char* log_name, const char* suffix, int length, const char* format,

@@ -1,5 +1,6 @@
 #include "ruvo/platform/process_message.hpp"
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
 #include <systemd/sd-bus.h>
@@ -97,13 +98,59 @@ constexpr const char* EVENT_CLASS = "aevt";
 constexpr std::chrono::milliseconds POST_DEADLINE{5000};
 std::atomic<std::int64_t> post_deadline_ms{POST_DEADLINE.count()};
 
+// libsystemd and what it pulls in cost every process start several milliseconds, and only
+// a post needs it: it is loaded on the first post, and never unloaded.
+struct bus_library {
+    decltype(&sd_bus_open_user) open_user = nullptr;
+    decltype(&sd_bus_message_new_method_call) new_method_call = nullptr;
+    decltype(&sd_bus_message_append) append = nullptr;
+    decltype(&sd_bus_message_set_expect_reply) set_expect_reply = nullptr;
+    decltype(&sd_bus_message_set_auto_start) set_auto_start = nullptr;
+    decltype(&sd_bus_send) send = nullptr;
+    decltype(&sd_bus_process) process = nullptr;
+    decltype(&sd_bus_get_events) get_events = nullptr;
+    decltype(&sd_bus_is_ready) is_ready = nullptr;
+    decltype(&sd_bus_wait) wait = nullptr;
+    decltype(&sd_bus_close_unref) close_unref = nullptr;
+    decltype(&sd_bus_message_unref) message_unref = nullptr;
+    bool loaded = false;
+};
+
+template <typename Function>
+bool resolve(void* handle, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    return function != nullptr;
+}
+
+// Null when the library or one of its functions is missing: then there is no bus to reach.
+const bus_library* systemd() {
+    static const bus_library library = [] {
+        bus_library l;
+        void* handle = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+        l.loaded = handle != nullptr && resolve(handle, "sd_bus_open_user", l.open_user) &&
+                   resolve(handle, "sd_bus_message_new_method_call", l.new_method_call) &&
+                   resolve(handle, "sd_bus_message_append", l.append) &&
+                   resolve(handle, "sd_bus_message_set_expect_reply", l.set_expect_reply) &&
+                   resolve(handle, "sd_bus_message_set_auto_start", l.set_auto_start) &&
+                   resolve(handle, "sd_bus_send", l.send) &&
+                   resolve(handle, "sd_bus_process", l.process) &&
+                   resolve(handle, "sd_bus_get_events", l.get_events) &&
+                   resolve(handle, "sd_bus_is_ready", l.is_ready) &&
+                   resolve(handle, "sd_bus_wait", l.wait) &&
+                   resolve(handle, "sd_bus_close_unref", l.close_unref) &&
+                   resolve(handle, "sd_bus_message_unref", l.message_unref);
+        return l;
+    }();
+    return library.loaded ? &library : nullptr;
+}
+
 // Never flushes: a flush waits for the bus without a limit. post() has written the message
 // before it lets go of a connection it reports as sent.
 struct bus_closer {
-    void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
+    void operator()(sd_bus* bus) const { systemd()->close_unref(bus); }
 };
 struct message_closer {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+    void operator()(sd_bus_message* message) const { systemd()->message_unref(message); }
 };
 
 // Cancellation would unwind through libsystemd, which cannot take it; it is held back for
@@ -122,20 +169,21 @@ private:
 
 // Runs the connection until the handshake is done and nothing is left to write, or until the
 // deadline. False on a failure or at the deadline.
-bool drive_until_written(sd_bus* bus, std::chrono::steady_clock::time_point deadline) {
+bool drive_until_written(const bus_library& sd, sd_bus* bus,
+                         std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const int processed = sd_bus_process(bus, nullptr);
+        const int processed = sd.process(bus, nullptr);
         if (processed < 0) {
             return false;
         }
         if (processed > 0) {
             continue;
         }
-        const int events = sd_bus_get_events(bus);
+        const int events = sd.get_events(bus);
         if (events < 0) {
             return false;
         }
-        if (sd_bus_is_ready(bus) > 0 && (events & POLLOUT) == 0) {
+        if (sd.is_ready(bus) > 0 && (events & POLLOUT) == 0) {
             return true;
         }
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -143,7 +191,7 @@ bool drive_until_written(sd_bus* bus, std::chrono::steady_clock::time_point dead
         if (left.count() <= 0) {
             return false;
         }
-        if (sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0) {
+        if (sd.wait(bus, static_cast<std::uint64_t>(left.count())) < 0) {
             return false;
         }
     }
@@ -173,37 +221,39 @@ bool post_message_to_other_process(std::uint64_t /*target*/, int number, int /*i
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(post_deadline_ms.load());
     const cancellation_off no_cancellation;
+    const bus_library* loaded = systemd();
+    if (loaded == nullptr) {
+        return false;
+    }
+    const bus_library& sd = *loaded;
 
     // A connection of its own per message: the callers post rarely, may run on any thread and
     // may have forked, and an sd-bus connection belongs to one thread and one process.
     sd_bus* raw_bus = nullptr;
-    if (sd_bus_open_user(&raw_bus) < 0) {
+    if (sd.open_user(&raw_bus) < 0) {
         return false;
     }
     std::unique_ptr<sd_bus, bus_closer> bus(raw_bus);
 
     sd_bus_message* raw_message = nullptr;
-    if (sd_bus_message_new_method_call(
-            bus.get(), &raw_message, event_bus_name(entry.signature).c_str(),
-            RUVO_EVENT_OBJECT_PATH, RUVO_EVENT_INTERFACE, RUVO_EVENT_MEMBER) < 0) {
+    if (sd.new_method_call(bus.get(), &raw_message, event_bus_name(entry.signature).c_str(),
+                           RUVO_EVENT_OBJECT_PATH, RUVO_EVENT_INTERFACE, RUVO_EVENT_MEMBER) < 0) {
         return false;
     }
     std::unique_ptr<sd_bus_message, message_closer> message(raw_message);
 
     const std::string event_id = four_char_text(entry.event_id);
-    if (sd_bus_message_append(message.get(), "ssuu", EVENT_CLASS, event_id.c_str(),
-                              static_cast<std::uint32_t>(number),
-                              static_cast<std::uint32_t>(value)) < 0 ||
-        sd_bus_message_set_expect_reply(message.get(), 0) < 0 ||
-        sd_bus_message_set_auto_start(message.get(), 0) < 0) {
+    if (sd.append(message.get(), "ssuu", EVENT_CLASS, event_id.c_str(),
+                  static_cast<std::uint32_t>(number), static_cast<std::uint32_t>(value)) < 0 ||
+        sd.set_expect_reply(message.get(), 0) < 0 || sd.set_auto_start(message.get(), 0) < 0) {
         return false;
     }
-    if (sd_bus_send(bus.get(), message.get(), nullptr) < 0) {
+    if (sd.send(bus.get(), message.get(), nullptr) < 0) {
         return false;
     }
     // Whether anyone received it is not ours to know; that the bus took it is. A bus that does
     // not take it before the deadline counts as absent.
-    return drive_until_written(bus.get(), deadline);
+    return drive_until_written(sd, bus.get(), deadline);
 }
 
 }  // namespace ruvo_plugin::utility
