@@ -218,22 +218,38 @@ SEMAPHORE::SEMAPHORE(const std::string& name, bool session_flag) : impl_(std::ma
     const mode_t mode = mode_for(session_flag);
     // The semaphore's file is only reachable by path.
     const std::string file = kSemaphoreFolder + impl_->name.substr(1);
-    sem_t* handle = sem_open(impl_->name.c_str(), O_CREAT | O_EXCL, mode, 1u);
-    if (handle != SEM_FAILED) {
-        // Created here: widen past the umask like the segments.
-        if (session_flag && ::geteuid() == 0 && session_user_uid() != 0) {
-            [[maybe_unused]] const int ignored = lchown(
-                file.c_str(), static_cast<uid_t>(session_user_uid()), static_cast<gid_t>(-1));
+    sem_t* handle = SEM_FAILED;
+    // A holder that ends removes the name; when that happens between our open and our look at
+    // the file, the open is repeated.
+    for (int attempt = 0; attempt < 10 && handle == SEM_FAILED; ++attempt) {
+        handle = sem_open(impl_->name.c_str(), O_CREAT | O_EXCL, mode, 1u);
+        if (handle != SEM_FAILED) {
+            // Created here: widen past the umask like the segments.
+            if (session_flag && ::geteuid() == 0 && session_user_uid() != 0) {
+                [[maybe_unused]] const int ignored = lchown(
+                    file.c_str(), static_cast<uid_t>(session_user_uid()), static_cast<gid_t>(-1));
+            }
+            chmod(file.c_str(), mode);
+            break;
         }
-        chmod(file.c_str(), mode);
-    } else if (errno == EEXIST) {
+        if (errno != EEXIST) {
+            break;
+        }
         handle = sem_open(impl_->name.c_str(), O_CREAT, mode, 1u);
+        if (handle == SEM_FAILED || !session_flag) {
+            break;
+        }
         // Another user's semaphore could be held or left at 0 to stall us, and one that is
-        // not ours is no lock between our processes. /dev/shm is sticky, so the file we
-        // inspect is the one we opened.
+        // not ours is no lock between our processes. /dev/shm is sticky: nobody else can put
+        // another file under a name that holds ours.
         struct stat info {};
-        if (handle != SEM_FAILED && session_flag &&
-            (lstat(file.c_str(), &info) != 0 || !owned_by_session_user(info))) {
+        if (lstat(file.c_str(), &info) == 0) {
+            if (!owned_by_session_user(info)) {
+                sem_close(handle);
+                handle = SEM_FAILED;
+                break;
+            }
+        } else {
             sem_close(handle);
             handle = SEM_FAILED;
         }
