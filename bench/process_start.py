@@ -26,10 +26,7 @@ def main():
     parser.add_argument("--runs", type=int, default=300)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     options = parser.parse_args()
-    command = [c for c in options.command if c != "--"] if options.command[:1] == ["--"] \
-        else options.command
-    if options.command[:1] == ["--"]:
-        command = options.command[1:]
+    command = options.command[1:] if options.command[:1] == ["--"] else options.command
     if not command:
         parser.error("no program given")
     command[0] = os.path.abspath(command[0]) if os.sep in command[0] else command[0]

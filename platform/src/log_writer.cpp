@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -200,9 +201,15 @@ sink_write_function load_sink() {
     static const sink_write_function write = []() -> sink_write_function {
         std::vector<fs::path> candidates;
         Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&load_sink), &info) != 0 && info.dli_fname != nullptr) {
+        link_map* map = nullptr;
+        if (dladdr1(reinterpret_cast<void*>(&load_sink), &info, reinterpret_cast<void**>(&map),
+                    RTLD_DL_LINKMAP) != 0) {
+            // The main program has no name of its own in the link map.
+            const bool in_library = map != nullptr && map->l_name != nullptr && map->l_name[0];
             std::error_code ec;
-            const fs::path here = fs::canonical(info.dli_fname, ec).parent_path();
+            const fs::path here =
+                fs::canonical(in_library ? fs::path(map->l_name) : fs::path("/proc/self/exe"), ec)
+                    .parent_path();
             if (!ec) {
                 candidates.push_back(here / RUVO_LOG_SINK_SUBDIR / RUVO_LOG_SINK_FILE);
                 candidates.push_back(here / RUVO_BIN_TO_LIB / RUVO_LOG_SINK_SUBDIR /
