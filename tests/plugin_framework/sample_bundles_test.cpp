@@ -7,20 +7,17 @@
 #include <memory>
 #include <string>
 
-#include "ruvo/platform/string_encode.hpp"
 #include "ruvo/plugin_framework/instance_dll2008.hpp"
 #include "ruvo/plugin_framework/instance_dll2009.hpp"
 #include "ruvo/plugin_framework/instance_factory.hpp"
 #include "ruvo/plugin_framework/module_thread_access.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ruvo_plugin::u16string;
-
-u16string u16(const std::string& utf8) {
-    return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
-}
+using ruvo_test::u16;
 
 // The factory's pick for a bundle folder built by the tree.
 std::shared_ptr<ruvo_plugin::ruvo_direct_plugin_instance> load(const std::string& bundle) {
