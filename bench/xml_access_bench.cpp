@@ -75,7 +75,7 @@ void setup_info_parse(benchmark::State& state) {
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.bytes.size()));
     state.counters["records"] = static_cast<double>(doc.records);
 }
 BENCHMARK(setup_info_parse)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -95,8 +95,25 @@ void libxml2_parse(benchmark::State& state) {
         }
         xmlFreeDoc(tree);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.bytes.size()));
 }
 BENCHMARK(libxml2_parse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+}  // namespace
+namespace {
+
+// The readers' own parse into the tree alone (the attribute scan and the reference handling
+// included), without reading any value: what the reader adds over libxml2 splits into this
+// and the extraction of the values.
+void tree_only(benchmark::State& state) {
+    const auto& doc = document();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string bytes = doc.bytes;
+        state.ResumeTiming();
+        xml_access_library::xml_access_utility xml(std::move(bytes));
+        xml.get_root_node();
+    }
+}
+BENCHMARK(tree_only)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace

@@ -264,7 +264,7 @@ TEST(PaletteStuckPostTest, APostThatNeverReturnsIsGivenUpWithoutEndingTheProcess
     ruvo_plugin_message_run_palette& palette = *stuck_palette;
     palette.set_delivery_limit_ms(300);
     palette.set_observer(&posting_observer);
-    for (std::uint8_t tag : {0, 1}) {
+    for (const std::uint8_t tag : {std::uint8_t{0}, std::uint8_t{1}}) {
         const auto start = std::chrono::steady_clock::now();
         palette.set_request_data(make_request(tag));
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);

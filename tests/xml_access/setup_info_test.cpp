@@ -70,6 +70,22 @@ TEST(SetupInfo, RecordsInDocumentOrderWherEverTheyStand) {
     EXPECT_EQ(records[2]->plugin_file_name, u"");
 }
 
+TEST(SetupInfo, AnEntryInsideAnEntryIsARecordOfItsOwnAfterItsOuterOne) {
+    // The outer entry's first plugin_file_name below it is the inner entry's.
+    const auto records = read(
+        "<r><setup_info><setup_info><plugin_file_name>inner</plugin_file_name>"
+        "<add_position>2</add_position></setup_info>"
+        "<plugin_file_name>outer</plugin_file_name><data_folder_name>o</data_folder_name>"
+        "</setup_info><setup_info><plugin_file_name>last</plugin_file_name></setup_info></r>");
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0]->plugin_file_name, u"inner");
+    EXPECT_EQ(records[0]->data_folder_name, u"o");
+    EXPECT_EQ(records[0]->add_position, 2);
+    EXPECT_EQ(records[1]->plugin_file_name, u"inner");
+    EXPECT_EQ(records[1]->data_folder_name, u"");
+    EXPECT_EQ(records[2]->plugin_file_name, u"last");
+}
+
 TEST(SetupInfo, FlagIsTrueOnlyForExactlyTrue) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"<plugin_enable>true</plugin_enable>", true},

@@ -45,7 +45,8 @@ const std::array<predefined_entity, 5>& predefined_entities() {
                                             {"quot", nullptr},
                                             {"apos", nullptr}}};
         for (auto& entry : t) {
-            entry.content = xmlGetPredefinedEntity(BAD_CAST entry.name)->content;
+            entry.content =
+                xmlGetPredefinedEntity(reinterpret_cast<const xmlChar*>(entry.name))->content;
         }
         return t;
     }();
@@ -94,7 +95,7 @@ xmlEntity* make_placeholder(const xmlChar* name) {
     entity->type = XML_ENTITY_DECL;
     entity->etype = XML_INTERNAL_GENERAL_ENTITY;
     entity->name = xmlStrdup(name);
-    entity->content = xmlStrdup(BAD_CAST "");
+    entity->content = xmlStrdup(reinterpret_cast<const xmlChar*>(""));
     if (entity->name == nullptr || entity->content == nullptr) {
         placeholder_deleter()(entity);
         return nullptr;
@@ -175,7 +176,7 @@ bool character_reference_name(const xmlParserCtxt* parser, const xmlChar* charac
         std::memcmp(encoded, characters, encoded_length) != 0) {
         return false;
     }
-    name.assign(reinterpret_cast<const char*>(start), end - 1 - start);
+    name.assign(reinterpret_cast<const char*>(start), static_cast<std::size_t>(end - 1 - start));
     return true;
 }
 
@@ -183,16 +184,23 @@ bool character_reference_name(const xmlParserCtxt* parser, const xmlChar* charac
 // into the surrounding text, so that white space between references forms its own text node.
 void on_characters(void* context, const xmlChar* characters, int length) noexcept {
     auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    // Most text comes straight from the input and is no reference: pass it on at once.
+    const xmlParserInput* input = parser->input;
+    if (input != nullptr && input->base != nullptr && characters >= input->base &&
+        characters < input->end) {
+        xmlSAX2Characters(context, characters, length);
+        return;
+    }
     for (const auto& entity : predefined_entities()) {
         if (characters == entity.content) {
-            xmlSAX2Reference(context, BAD_CAST entity.name);
+            xmlSAX2Reference(context, reinterpret_cast<const xmlChar*>(entity.name));
             return;
         }
     }
     try {
         std::string name;
         if (character_reference_name(parser, characters, length, name)) {
-            xmlSAX2Reference(context, BAD_CAST name.c_str());
+            xmlSAX2Reference(context, reinterpret_cast<const xmlChar*>(name.c_str()));
             return;
         }
     } catch (...) {

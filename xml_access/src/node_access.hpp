@@ -32,15 +32,17 @@ private:
     bool valid_ = true;
 };
 
-// Calls visit with every element named tag at or below start, pre-order, until it answers
-// false.
+// What a walk does after a visit: go on below the element, skip what lies below it, or stop.
+enum class walk_step { go_on, skip_below, stop };
+
+// Calls visit with every element named tag at or below start, pre-order, as visit says.
 void for_each_element(xmlNode* start, const tag_name& tag,
-                      const std::function<bool(xmlNode*)>& visit);
+                      const std::function<walk_step(xmlNode*)>& visit);
 
 // The first element of each name at or below start, pre-order, in one walk; null for a name
-// that has none.
-void first_elements(xmlNode* start, const std::vector<tag_name>& tags,
-                    std::vector<xmlNode*>& found);
+// that has none. With `watched`, also answers whether an element of that name lies below start.
+bool first_elements(xmlNode* start, const std::vector<tag_name>& tags, std::vector<xmlNode*>& found,
+                    const tag_name* watched = nullptr);
 
 // What get_node_text answers for node; empty for null.
 std::u16string node_text(const xmlNode* node);
@@ -58,6 +60,6 @@ void append_text_content(const xmlNode* start, std::string& out);
 std::string attribute_value(const xmlNode* element, std::u16string_view name);
 
 // UTF-8 (valid, as libxml2 delivers it) to UTF-16 through the platform conversion.
-std::u16string to_utf16(const std::string& utf8);
+std::u16string to_utf16(std::string_view utf8);
 
 }  // namespace xml_access_library::detail

@@ -36,11 +36,12 @@ bool ruvo_plugin_setup_info::parse() {
             detail::tag_name(u"data_folder_name"), detail::tag_name(u"plugin_file_name"),
             detail::tag_name(u"plugin_enable"), detail::tag_name(u"only_individual_run"),
             detail::tag_name(u"add_position")};
+        const detail::tag_name entry_tag(u"setup_info");
         std::vector<xmlNode*> found;
         detail::for_each_element(
-            detail::node_access::node_of(*root), detail::tag_name(u"setup_info"),
-            [&](xmlNode* entry) {
-                detail::first_elements(entry, fields, found);
+            detail::node_access::node_of(*root), entry_tag, [&](xmlNode* entry) {
+                // An entry holding no further entry need not be walked again.
+                const bool nested = detail::first_elements(entry, fields, found, &entry_tag);
                 auto record = std::make_shared<setup_info_data>();
                 record->data_folder_name = detail::node_text(found[FOLDER]);
                 record->plugin_file_name = detail::node_text(found[FILE]);
@@ -49,7 +50,7 @@ bool ruvo_plugin_setup_info::parse() {
                 record->add_position =
                     std::max(0, detail::number_from_text(detail::node_text(found[POSITION])));
                 impl_->records.push_back(std::move(record));
-                return true;
+                return nested ? detail::walk_step::go_on : detail::walk_step::skip_below;
             });
         return true;
     });

@@ -47,6 +47,21 @@ public:
         return count_;
     }
 
+    // The index of the first unit at or after `from` that may end or quote inside a tag ('"',
+    // '\'', '<', '>' and the units below them); size() when there is none.
+    std::size_t skip_plain(std::size_t from) const {
+        if constexpr (Width == 1) {
+            while (from < count_ && data_[from] > '>') {
+                ++from;
+            }
+            return from;
+        }
+        while (from < count_ && at(from) > '>') {
+            ++from;
+        }
+        return from;
+    }
+
     bool matches(std::size_t index, std::string_view ascii) const {
         if (index + ascii.size() > count_) {
             return false;
@@ -140,6 +155,7 @@ bool scan(const Units& units, std::size_t limit) {
         } else {
             // A start tag: every attribute has exactly one quoted value.
             std::size_t attributes = 0;
+            index = units.skip_plain(index);
             while (index < units.size()) {
                 const std::uint32_t unit = units.at(index);
                 if (unit > '>') {

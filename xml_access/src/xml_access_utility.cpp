@@ -196,12 +196,13 @@ bool tag_name::names(const xmlNode* node) const {
            whole[prefix.size()] == ':' && whole.substr(prefix.size() + 1) == name;
 }
 
-void first_elements(xmlNode* start, const std::vector<tag_name>& tags,
-                    std::vector<xmlNode*>& found) {
+bool first_elements(xmlNode* start, const std::vector<tag_name>& tags, std::vector<xmlNode*>& found,
+                    const tag_name* watched) {
     found.assign(tags.size(), nullptr);
     std::size_t missing = tags.size();
+    bool watched_below = false;
     xmlNode* node = start;
-    while (node != nullptr && missing > 0) {
+    while (node != nullptr && (missing > 0 || (watched != nullptr && !watched_below))) {
         if (node->type == XML_ELEMENT_NODE) {
             for (std::size_t i = 0; i < tags.size(); ++i) {
                 if (found[i] == nullptr && tags[i].names(node)) {
@@ -209,6 +210,8 @@ void first_elements(xmlNode* start, const std::vector<tag_name>& tags,
                     --missing;
                 }
             }
+            watched_below =
+                watched_below || (node != start && watched != nullptr && watched->names(node));
         }
         if (has_element_children(node) && node->children != nullptr) {
             node = node->children;
@@ -218,10 +221,11 @@ void first_elements(xmlNode* start, const std::vector<tag_name>& tags,
             node = node->parent;
         }
         if (node == start) {
-            return;
+            break;
         }
         node = node->next;
     }
+    return watched_below;
 }
 
 std::u16string node_text(const xmlNode* node) {
@@ -230,9 +234,17 @@ std::u16string node_text(const xmlNode* node) {
     }
     std::u16string text;
     try {
-        std::string utf8;
-        append_text_content(node, utf8);
-        text = to_utf16(utf8);
+        const xmlNode* only = node->children;
+        if (node->type == XML_ELEMENT_NODE && only != nullptr && only->next == nullptr &&
+            (only->type == XML_CDATA_SECTION_NODE ||
+             (only->type == XML_TEXT_NODE && !whitespace_only(only->content)))) {
+            // The common case, one text and nothing else: decoded straight from the tree.
+            text = to_utf16(reinterpret_cast<const char*>(only->content));
+        } else {
+            std::string utf8;
+            append_text_content(node, utf8);
+            text = to_utf16(utf8);
+        }
     } catch (const std::bad_alloc&) {
         return {};  // no memory for a large text: nothing rather than a part
     }
@@ -245,15 +257,19 @@ std::u16string node_text(const xmlNode* node) {
 }
 
 void for_each_element(xmlNode* start, const tag_name& tag,
-                      const std::function<bool(xmlNode*)>& visit) {
+                      const std::function<walk_step(xmlNode*)>& visit) {
     // Iterative pre-order walk; only the document and elements lead further down (reference
     // nodes point at entity declarations, which are not part of the content).
     xmlNode* node = start;
     while (node != nullptr) {
-        if (node->type == XML_ELEMENT_NODE && tag.names(node) && !visit(node)) {
-            return;
+        walk_step step = walk_step::go_on;
+        if (node->type == XML_ELEMENT_NODE && tag.names(node)) {
+            step = visit(node);
+            if (step == walk_step::stop) {
+                return;
+            }
         }
-        if (has_element_children(node) && node->children != nullptr) {
+        if (step == walk_step::go_on && has_element_children(node) && node->children != nullptr) {
             node = node->children;
             continue;
         }
@@ -271,7 +287,7 @@ void collect_elements(xmlNode* start, std::u16string_view tag, std::vector<xmlNo
                       bool first_only) {
     for_each_element(start, tag_name(tag), [&out, first_only](xmlNode* node) {
         out.push_back(node);
-        return !first_only;
+        return first_only ? walk_step::stop : walk_step::go_on;
     });
 }
 
@@ -352,9 +368,10 @@ std::string attribute_value(const xmlNode* element, std::u16string_view name) {
     }
     // Namespace declarations are attributes as written too.
     for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) {
-        const bool matches = (ns->prefix == nullptr)
-                                 ? qualified_name_is(nullptr, BAD_CAST "xmlns", name)
-                                 : qualified_name_is(BAD_CAST "xmlns", ns->prefix, name);
+        const bool matches =
+            (ns->prefix == nullptr)
+                ? qualified_name_is(nullptr, reinterpret_cast<const xmlChar*>("xmlns"), name)
+                : qualified_name_is(reinterpret_cast<const xmlChar*>("xmlns"), ns->prefix, name);
         if (matches) {
             append_content(ns->href, value);
             return value;
@@ -363,7 +380,7 @@ std::string attribute_value(const xmlNode* element, std::u16string_view name) {
     return value;
 }
 
-std::u16string to_utf16(const std::string& utf8) {
+std::u16string to_utf16(std::string_view utf8) {
     // libxml2 hands out well-formed UTF-8, decoded here directly; should anything else ever get
     // through, the platform conversion gives its answer for it.
     std::u16string text;
@@ -379,7 +396,7 @@ std::u16string to_utf16(const std::string& utf8) {
         }
         const std::optional<char32_t> code_point = ruvo_plugin::utf8::decode_next(utf8, position);
         if (!code_point) {
-            return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
+            return ruvo_plugin::string_encode::MultiByteUTF8ToWideChar(std::string(utf8).c_str());
         }
         if (*code_point >= 0x10000) {
             *out++ = static_cast<char16_t>(0xD800 + ((*code_point - 0x10000) >> 10));
