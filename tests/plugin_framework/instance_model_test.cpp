@@ -103,6 +103,9 @@ TEST(RequestRecord, AssignKeepsWhatFitsAndClearsTheRest) {
     EXPECT_EQ(text.count, 2u);
     EXPECT_EQ(text.units[2], u'\0');
     EXPECT_EQ(text.str(), u"bc");
+    // An emoji across the end of the array is left out whole, not halved.
+    text.assign(std::u16string(199, u'a') + u"\U0001F600");
+    EXPECT_EQ(text.str(), std::u16string(199, u'a'));
 }
 
 TEST(Request, CloneIsAnIndependentCopyOfTheSameKind) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "ruvo/platform/string_utility.hpp"
 #include "ruvo/plugin_message/request_data.h"
 
 // A fixed array of UTF-16 code units with the count of units used (not terminated).
@@ -18,10 +19,10 @@ struct ruvo_fixed_text {
 
     static constexpr std::size_t capacity = N;
 
-    // Keeps the first N units of `text`.
+    // Keeps the first N units of `text`, one less rather than half a surrogate pair.
     void assign(std::u16string_view text) {
         units.fill(0);
-        count = static_cast<std::uint32_t>(std::min(text.size(), N));
+        count = static_cast<std::uint32_t>(ruvo_plugin::utility::utf16_cut_length(text, N));
         std::copy_n(text.begin(), count, units.begin());
     }
     // A count beyond the array is clamped: records come from hosts and must never be read past.
