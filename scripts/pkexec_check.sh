@@ -3,7 +3,15 @@
 # under the polkit action com.ruvo.plugin-setup.helper, by an unprivileged user, with a system
 # bus and polkitd started here when none runs and a rules file granting the action to that user.
 #
-#   sudo scripts/pkexec_check.sh
+#   sudo scripts/pkexec_check.sh           # the action granted outright
+#   sudo scripts/pkexec_check.sh --keep    # the user types a password once, which polkit keeps
+#
+# With --keep the rules file asks for the user's own password with the answer kept
+# (AUTH_SELF_KEEP), pkexec's text agent asks on a pseudo terminal, and the password is typed
+# once only: a second prompt would get no answer and fail the run, so passing shows that one
+# authorisation served every helper run of the client. polkit accepts the answer only from an
+# agent in a login session (logind), so --keep needs one; without it polkitd answers
+# "No session for cookie" and the run fails with the refusal.
 #
 # It installs the helper and the policy into the default prefix /opt/ruvo (pkexec clears the
 # environment, so the helper always works on the default system root), and removes everything
@@ -19,6 +27,12 @@ helper="$prefix/libexec/ruvo/ruvo_direct_plugin_setup_postflight"
 policy=/usr/share/polkit-1/actions/com.ruvo.plugin-setup.helper.policy
 rules=/etc/polkit-1/rules.d/49-ruvo-pkexec-check.rules
 user=ruvo-pkexec-check
+keep=0
+case ${1:-} in
+  "") ;;
+  --keep) keep=1 ;;
+  *) echo "usage: $0 [--keep]" >&2; exit 2 ;;
+esac
 
 if ((EUID != 0)); then
   echo "pkexec_check: run as root (it installs a polkit action and adds a user)" >&2
@@ -87,10 +101,16 @@ if [[ ! -S /run/dbus/system_bus_socket ]]; then
 fi
 useradd --no-create-home --shell /usr/sbin/nologin "$user"
 user_added=1
+result=YES
+if ((keep)); then
+  result=AUTH_SELF_KEEP
+  password=$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  echo "$user:$password" | chpasswd
+fi
 cat >"$rules" <<RULES
 polkit.addRule(function(action, subject) {
     if (action.id == "com.ruvo.plugin-setup.helper" && subject.user == "$user") {
-        return polkit.Result.YES;
+        return polkit.Result.$result;
     }
 });
 RULES
@@ -109,8 +129,28 @@ chmod 0755 "$work"
 echo "installed through pkexec" >"$work/pkexec-check.txt"
 chmod 0644 "$work/pkexec-check.txt"
 status=0
-(cd / && runuser -u "$user" -- env -u RUVO_SYSTEM_ROOT \
-  "$build/tests/setup_tool/setup_tool_pkexec_client" "$work/pkexec-check.txt") || status=$?
+client=("$build/tests/setup_tool/setup_tool_pkexec_client" "$work/pkexec-check.txt")
+if ((keep)); then
+  # The password is typed once, after the first prompt has appeared (a terminal drops input
+  # typed before the agent takes it over); the transcript then shows how many prompts came.
+  mkfifo "$work/typed"
+  (cd / && runuser -u "$user" -- env -u RUVO_SYSTEM_ROOT \
+    script -qec "${client[*]}" /dev/null <"$work/typed" >"$work/transcript" 2>&1) &
+  session=$!
+  exec 3>"$work/typed"
+  for _ in $(seq 300); do
+    grep -q 'Password:' "$work/transcript" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 0.5
+  printf '%s\n' "$password" >&3
+  wait "$session" || status=$?
+  exec 3>&-
+  tr -d '\r' <"$work/transcript" | grep -v -x -F "$password"
+  echo "password prompts: $(grep -c 'Password:' "$work/transcript")"
+else
+  (cd / && runuser -u "$user" -- env -u RUVO_SYSTEM_ROOT "${client[@]}") || status=$?
+fi
 if ((status == 0)); then
   echo "pkexec_check: PASSED"
 else
