@@ -252,6 +252,31 @@ TEST_F(PrivilegedOperations, FailuresGiveTheirTexts) {
     const char* const arguments[] = {"run_rm", "/nonexistent", nullptr};
     expect_error([&] { setup::authorization_execute("/nonexistent/helper", arguments); },
                  "authorization_execute() call error3");
+
+    // The temporary preference file: no place to write it, or gone before it could be removed.
+    {
+        ruvo_test::scoped_env nowhere("TMPDIR", (sandbox().outside() / "missing").string());
+        expect_error(
+            [&] {
+                setup::write_user_defaults({{"k", "v"}}, u"com.tessaly.ruvo.Plugin2");
+            },
+            "write_user_defaults() call error2");
+    }
+    write_executable(sources_ / "eager", "#!/bin/sh\nrm -f \"$2\"\nexit 0\n");
+    setup::testing::set_helper_path(sources_ / "eager");
+    setup::testing::reset_auth_ref();
+    expect_error(
+        [&] {
+            setup::write_user_defaults({{"k", "v"}}, u"com.tessaly.ruvo.Plugin2");
+        },
+        "write_user_defaults() call error3");
+    EXPECT_TRUE(fs::is_empty(temporary_->path()));
+    // A helper that fails the uninstaller's removal.
+    write_executable(sources_ / "failing", "#!/bin/sh\nexit 1\n");
+    setup::testing::set_helper_path(sources_ / "failing");
+    setup::testing::reset_auth_ref();
+    expect_error([&] { setup::run_delete_uninstall_tool_module(); },
+                 "delete_uninstall_tool_module() call error2");
     setup::testing::reset_auth_ref();
     setup::testing::set_helper_path(sandbox().outside() / "no helper here");
     expect_error([&] { setup::auth_ref_raii::get_instance().get_auth_ref(); },
