@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build pkg-config ccache clang libclang-rt-14-dev clang-format clang-tidy
   libicu-dev libxml2-dev libxml2-utils libplist-dev libssl-dev
   libboost-log-dev libboost-thread-dev libboost-system-dev libboost-filesystem-dev
   libsystemd-dev dbus dbus-bin

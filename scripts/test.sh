@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and runs the whole test suite: a ThreadSanitizer pass over the thread
-# tests, a Debug pass with AddressSanitizer and UndefinedBehaviorSanitizer, a short fuzz run of
-# the XML readers, and the normal build last, so the run ends with the full suite's CTest summary.
+# Sets everything up and runs the whole test suite: the formatting and clang-tidy checks, a
+# ThreadSanitizer pass over the thread tests, a Debug pass with AddressSanitizer and
+# UndefinedBehaviorSanitizer, a short fuzz run of the XML readers, and the normal build last,
+# so the run ends with the full suite's CTest summary.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -19,6 +20,13 @@ mkdir -p build
 
 # shellcheck source=scripts/sanitizer_env.sh
 source scripts/sanitizer_env.sh
+
+echo "== Formatting and clang-tidy"
+bash scripts/check_format.sh
+# clang-tidy reads the normal build's compilation database, which configuring alone writes.
+cmake --preset release >"build/release.configure.log" 2>&1 ||
+  { cat "build/release.configure.log"; exit 1; }
+bash scripts/check_tidy.sh build/release
 
 echo "== ThreadSanitizer: thread, event, shared-memory and palette tests"
 build tsan
