@@ -25,9 +25,9 @@ bool has_extension_app(const fs::path& folder) {
 }  // namespace
 
 fs::path app_folder_of(const fs::path& executable) {
-    const fs::path linux_folder = executable.parent_path();
+    fs::path linux_folder = executable.parent_path();
     const fs::path contents = linux_folder.parent_path();
-    const fs::path app = contents.parent_path();
+    fs::path app = contents.parent_path();
     if (linux_folder.filename() == "Linux" && contents.filename() == "Contents" &&
         has_extension_app(app)) {
         return app;

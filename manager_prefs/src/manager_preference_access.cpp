@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "ruvo/manager_prefs/vmk_key_access.hpp"
 #include "ruvo/platform/preference_store.hpp"
 #include "ruvo/platform/string_encode.hpp"
-#include "ruvo/manager_prefs/vmk_key_access.hpp"
 
 namespace ruvo_plugin {
 

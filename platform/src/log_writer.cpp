@@ -75,7 +75,7 @@ const std::string& real_process_name() {
 // Base folder of the log tree: the system log folder when this process may create files
 // there (as root), else the user's Library "Logs" folder. Empty when neither can be found.
 fs::path choose_base_folder() {
-    const fs::path system_folder = system_log_folder();
+    fs::path system_folder = system_log_folder();
     std::error_code ec;
     if (fs::is_directory(system_folder, ec)) {
         const fs::path probe = system_folder / kProbeFileName;

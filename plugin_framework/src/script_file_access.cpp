@@ -276,8 +276,7 @@ u16string get_unique_script_file_name(script_family family, const u16string& fol
                                     ? RUVO_PLUGIN_SCRIPT_RUN_FILE_NAME
                                     : RUVO_RT_PLUGIN_SCRIPT_RUN_FILE_NAME;
     const std::uint64_t number = number_source(family).next();
-    const u16string name =
-        widen_ascii(create_sha_hash(prefix + std::to_string(number))) + extension;
+    u16string name = widen_ascii(create_sha_hash(prefix + std::to_string(number))) + extension;
     if (utility::check_file_existence(folder + name)) {
         return {};
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "ruvo/platform/preference_store.hpp"
 #include "ruvo/manager_prefs/manager_preference_access.hpp"
+#include "ruvo/platform/preference_store.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -29,7 +29,7 @@ TEST(string_utility_cut, never_splits_a_surrogate_pair) {
         {u"ab" + emoji, 4, u"ab" + emoji},  // the pair ends at the limit
         {u"ab" + emoji + u"c", 4, u"ab" + emoji},
         {emoji, 1, u""},
-        {u"a\xD800" u"b", 2, u"a\xD800"},  // an unpaired half is not the cut's business
+        {std::u16string(u"a\xD800") + u"b", 2, u"a\xD800"},  // an unpaired half is kept as is
         {u"a\xDC00\xDC00", 2, u"a\xDC00"},
     };
     for (const auto& c : cases) {

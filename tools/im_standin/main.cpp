@@ -256,8 +256,8 @@ constexpr const char* INFO_PLIST = R"(<?xml version="1.0" encoding="UTF-8"?>
 
 fs::path install_framework(const options& opts) {
     const fs::path binary = find_framework_binary(opts);
-    const fs::path framework = ruvo_plugin::paths::local_library_folder() / "Application Support" /
-                               "Tessaly" / "RUVO" / "Frameworks" / "VUDUZED.framework";
+    fs::path framework = ruvo_plugin::paths::local_library_folder() / "Application Support" /
+                         "Tessaly" / "RUVO" / "Frameworks" / "VUDUZED.framework";
     fs::create_directories(framework / "Resources");
     // Copy then rename: a process may have the previous copy mapped.
     const fs::path executable = framework / FRAMEWORK_NAME;

@@ -42,9 +42,11 @@ typedef struct ruvo_plugin_request_data {
 
 RUVO_PLUGIN_STATIC_ASSERT(sizeof(ruvo_plugin_request_data) == 3044, "request record size");
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, composition_string) == 0, "layout");
-RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, composition_string_count) == 400, "layout");
+RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, composition_string_count) == 400,
+                          "layout");
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, reading_string) == 404, "layout");
-RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, reading_string_count) == 804, "layout");
+RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, reading_string_count) == 804,
+                          "layout");
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, opaque_area1) == 808, "layout");
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, opaque_area2) == 1608, "layout");
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, opaque_area3) == 2408, "layout");
@@ -54,7 +56,8 @@ RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, opaque_value1) == 3
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, opaque_value2) == 3012, "layout");
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, opaque_value3) == 3016, "layout");
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, request_type) == 3020, "layout");
-RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, requested_by_auto_search) == 3024, "layout");
+RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, requested_by_auto_search) == 3024,
+                          "layout");
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, padding) == 3025, "layout");
 RUVO_PLUGIN_STATIC_ASSERT(offsetof(ruvo_plugin_request_data, reserved) == 3028, "layout");
 
