@@ -65,6 +65,17 @@ check "値" ruvo-defaults read com.ruvo.installcheck key
 check "Usage" ruvo-im-standin --help
 check "Usage" plugin_script_debugger --help
 
+# The privileged helper without a command does nothing and says so with status 1; a helper
+# that cannot load its libraries ends with 127 instead.
+helper=$prefix/libexec/ruvo/ruvo_direct_plugin_setup_postflight
+if [[ -x $helper ]]; then
+  status=0
+  clean "$helper" >/dev/null 2>&1 || status=$?
+  ((status == 1)) || fail "the installed helper without a command ended with $status, not 1"
+else
+  fail "the helper is not installed below libexec/ruvo"
+fi
+
 # A new program in bin needs a line above.
 for program in "$prefix"/bin/*; do
   case ${program##*/} in
