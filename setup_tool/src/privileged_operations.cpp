@@ -51,6 +51,8 @@ constexpr const char* kObtainRightCommand = "obtain_right";
 // How often the wait looks at the flag and turns the thread's pump.
 constexpr std::chrono::milliseconds kWaitSlice(20);
 constexpr int kStatusUnknown = -1;
+// How long a helper that has set its flag may take to exit before the call goes on.
+constexpr std::chrono::milliseconds kLingerAfterFlag(1000);
 
 const char* const kSetupDomains[] = {
     "com.tessaly.ruvo.Plugin2",
@@ -290,7 +292,7 @@ run_result run_helper(bool direct, const std::string& tool, const char* const* a
     }
     result.started = true;
     file_descriptor pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    const auto deadline = clock_type::now() + wait_limit();
+    auto deadline = clock_type::now() + wait_limit();
     bool exited = false;
     auto try_reap = [&] {
         int status = 0;
@@ -306,8 +308,10 @@ run_result run_helper(bool direct, const std::string& tool, const char* const* a
     bool flagged = false;
     while (!try_reap()) {
         if (!flagged && flag_is_set(flag)) {
-            // The helper exits right after setting its flag; its status tells how it went.
+            // The helper exits right after setting its flag, and its status tells how it went;
+            // one that lingers (an older build) is not waited for much longer.
             flagged = true;
+            deadline = std::min(deadline, clock_type::now() + kLingerAfterFlag);
         }
         auto now = clock_type::now();
         if (now >= deadline) {

@@ -319,6 +319,13 @@ TEST_F(PrivilegedOperations, WaitsEndWithTheFlagOrTheHelpersExit) {
     EXPECT_EQ(setup::authorization_execute((sources_ / "silent").string(), arguments), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
+    // One that sets it and lingers (an older helper): the call goes on soon after the flag.
+    write_executable(sources_ / "lingering", "#!/bin/sh\n'" + ruvo_test::helper_path().string() +
+                                                 "' obtain_right\nexec sleep 5\n");
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(setup::authorization_execute((sources_ / "lingering").string(), arguments), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+
     // One that neither sets it nor ends: the call goes on at the limit with an unknown status.
     write_executable(sources_ / "stuck", "#!/bin/sh\nexec sleep 5\n");
     setup::testing::set_wait_limit(std::chrono::milliseconds(200));
