@@ -27,18 +27,22 @@ endif()
 
 # Registers every TEST of a gtest executable with CTest. LABELS lets the test script pick
 # the thread tests for the ThreadSanitizer pass; BUS runs the executable inside a private
-# session bus.
+# session bus; RESOURCE_LOCK keeps the tests that share one resource from running at once.
 include(GoogleTest)
 function(ruvo_add_gtest name)
-  cmake_parse_arguments(ARG "BUS" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "BUS" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(ARG_BUS)
     find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${DBUS_RUN_SESSION};--")
   endif()
+  set(extra_properties)
+  if(ARG_RESOURCE_LOCK)
+    set(extra_properties RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
   # Parameterised tests are named by their suffixes (every suite gives its cases names);
   # without NO_PRETTY_VALUES this CMake appends the printed parameter, raw bytes for a struct.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES LABELS "${ARG_LABELS}")
+    PROPERTIES ${extra_properties} LABELS "${ARG_LABELS}")
 endfunction()

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the release build in build/release, and shows the sample
-# plug-ins of every kind running through `ruvo-plugin`, with the input-method stand-in on a
-# private session bus. Per-user folders point at a temporary folder, so the demo never touches
-# the user's own files.
+# The toolkit doing its job, headless: builds and installs the toolkit into a sandbox, starts
+# the input-method stand-in on a private session bus, installs the sample setup package
+# silently (as the online update service would), shows what got installed, runs every
+# installed plug-in with a Japanese reading, uninstalls one plug-in by its display name and
+# then the rest, and shows that the sandbox is clean again. Nothing outside the sandbox (a
+# temporary folder) is touched: the system root, the per-user folders and the temporary folder
+# all point into it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build="$root/build/release"
@@ -11,82 +14,132 @@ if [[ ${1:-} != --inside-bus ]]; then
   cd "$root"
   bash scripts/bootstrap.sh
   cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  # Only what the demo shows: the host, the stand-in and the sample bundles.
-  cmake --build "$build" -j "$(nproc)" --target ruvo_plugin_host ruvo_im_standin \
-    plugin2008_processing plugin2008_palette plugin2009 plugin2010_rt
+  # The demo installs the whole toolkit, so the whole build is needed.
+  cmake --build "$build" -j "$(nproc)"
   exec dbus-run-session -- bash "$root/scripts/demo.sh" --inside-bus
 fi
 
-host="$build/tools/ruvo_plugin/ruvo-plugin"
-standin="$build/tools/im_standin/ruvo-im-standin"
-
-demo_home=$(mktemp -d "${TMPDIR:-/tmp}/ruvo-demo.XXXXXX")
+sandbox=$(mktemp -d "${TMPDIR:-/tmp}/ruvo-demo.XXXXXX")
+chmod 755 "$sandbox"
 standin_pid=
 cleanup() {
   [[ -n $standin_pid ]] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  rm -rf "$demo_home"
+  rm -rf "$sandbox"
 }
 trap cleanup EXIT
-export XDG_DATA_HOME="$demo_home/data" XDG_CONFIG_HOME="$demo_home/config"
-export XDG_CACHE_HOME="$demo_home/cache" XDG_STATE_HOME="$demo_home/state"
-export RUVO_SYSTEM_ROOT="$demo_home/system"
 
-header() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
-show() {
-  printf '$ ruvo-plugin %s\n' "$*"
-  "$host" "$@" || printf '(exit status %d)\n' "$?"
+bold() { printf '\033[1m%s\033[0m\n' "$*"; }
+header() { printf '\n'; bold "== $*"; }
+explain() { fold -s -w 96 <<<"$*" | sed 's/^/   /'; }
+hide_sandbox() { sed "s|$sandbox|\$SANDBOX|g"; }
+show_command() { printf '$ %s\n' "$(printf '%q ' "$@" | hide_sandbox)"; }
+run() {
+  show_command "$@"
+  local status=0
+  "$@" 2>&1 | hide_sandbox || status=${PIPESTATUS[0]}
+  [[ $status -eq 0 ]] || printf '(exit status %d)\n' "$status"
+  return 0
+}
+# Runs the setup tool or the uninstaller and shows its exit status.
+run_setup() {
+  show_command "$@"
+  local status=0
+  "${as_admin[@]}" "$@" 2>&1 | hide_sandbox || status=${PIPESTATUS[0]}
+  printf '(exit status %d)\n' "$status"
+}
+# Runs an installed plug-in with a reading and shows the candidates it answers.
+run_plugin() {
+  show_command ruvo-plugin run "$@"
+  ruvo-plugin run "$@" | sed -n 's|.*<title>\(.*\)</title>.*|  candidate: \1|p; s|.*<string>\(.*\)</string>.*|  text: \1|p'
 }
 
-"$standin" --record "$demo_home/standin.log" --ready-file "$demo_home/ready" &
+header "Installing the toolkit into a sandbox"
+prefix="$sandbox/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+export RUVO_SYSTEM_ROOT="$sandbox/system"
+export XDG_DATA_HOME="$sandbox/home/data" XDG_CONFIG_HOME="$sandbox/home/config"
+export XDG_CACHE_HOME="$sandbox/home/cache" XDG_STATE_HOME="$sandbox/home/state"
+export XDG_RUNTIME_DIR="$sandbox/home/runtime"
+export TMPDIR="$sandbox/tmp"
+mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR" "$RUVO_SYSTEM_ROOT/Applications" \
+  "$RUVO_SYSTEM_ROOT/share/applications" "$RUVO_SYSTEM_ROOT/Library/Application Support/Tessaly"
+chmod 700 "$XDG_RUNTIME_DIR"
+explain "Toolkit installed under \$SANDBOX/prefix. RUVO_SYSTEM_ROOT=\$SANDBOX/system stands for the \
+machine-wide folders (plug-in folders, system preferences, Applications); the per-user folders and \
+TMPDIR are inside \$SANDBOX too."
+PATH="$prefix/bin:$PATH"
+
+# Without root rights the setup tool would ask for them through pkexec, which only works on the
+# real root; the demo runs the tool (and its privileged helper) with sudo instead.
+as_admin=()
+if [[ $(id -u) -ne 0 ]]; then
+  as_admin=(sudo --preserve-env=RUVO_SYSTEM_ROOT,XDG_DATA_HOME,XDG_CONFIG_HOME,XDG_CACHE_HOME,XDG_RUNTIME_DIR,TMPDIR,DBUS_SESSION_BUS_ADDRESS)
+fi
+
+"$prefix/bin/ruvo-im-standin" --install-framework --record "$sandbox/standin.log" \
+  --ready-file "$sandbox/ready" &
 standin_pid=$!
 for _ in $(seq 200); do
-  [[ -e $demo_home/ready ]] && break
+  [[ -e $sandbox/ready ]] && break
   sleep 0.1
 done
-[[ -e $demo_home/ready ]] || { echo "ruvo-im-standin did not start" >&2; exit 1; }
-header "ruvo-im-standin is running on a private session bus (pid $standin_pid)"
+[[ -e $sandbox/ready ]] || { echo "ruvo-im-standin did not start" >&2; exit 1; }
+header "The input method's stand-in runs on a private session bus (pid $standin_pid)"
+explain "It plays the input method: it installs its library VUDUZED.framework (which reports the \
+installed version, 23), publishes the plug-in managers' version blocks, and records the progress \
+signals a silent install sends."
 
-samples="$root/samples/scripts"
-for language in perl:pl ruby:rb python:py; do
-  folder=${language%%:*} extension=${language##*:}
-  direct="$samples/$folder/symbols.$extension"
-  rt="$samples/$folder/symbols_rt.$extension"
-  header "Script plug-in, direct family: samples/scripts/$folder/symbols.$extension"
-  show info "$direct"
-  show run "$direct" ほし
-  show preference "$direct"
-  show callback "$direct" ★ ほし
-  echo "The plug-in remembered: $(cat "$XDG_DATA_HOME/ruvo/Preferences/RUVO Direct/"*"/last_choice.txt" | tr '\n' ' ')"
-  rm -f "$XDG_DATA_HOME/ruvo/Preferences/RUVO Direct/"*/last_choice.txt
-  header "Script plug-in, RT family: samples/scripts/$folder/symbols_rt.$extension"
-  show info "$rt" --family rt
-  show run "$rt" やじるし --family rt
-done
+package="$sandbox/Sample Package"
+cp -a "$prefix/share/ruvo/samples/setup_package" "$package"
+header "The sample setup package"
+run ls -1 "$package" "$package/Symbols" "$package/Kana" "$package/Brackets"
+explain "SETUPINFO.XML lists three plug-ins (a Perl script, a 2009 bundle, a 2008 bundle), each in \
+its own folder; LICENSE.TXT is the licence in Shift_JIS; merlix.plist registers the plug-ins with \
+the update service when it knows the parent product; ruvo_plugin_setup_tool.app is the setup tool."
 
-# The bundle samples this build makes. A palette plug-in answers through notifications, which
-# the stand-in receives as message 27 with the palette's value.
-palette_value=7
-mapfile -t bundles < <(find "$build/samples" -type d -name '*.bundle' -prune -print 2>/dev/null | sort)
-for bundle in "${bundles[@]}"; do
-  header "Bundle plug-in: ${bundle#"$build/"}"
-  show info "$bundle"
-  if "$host" info "$bundle" | grep -qx 'palette: true'; then
-    show palette "$bundle" さくら ひらがな --value "$palette_value"
-    # The stand-in records what it receives a moment later.
-    for _ in $(seq 20); do
-      received=$(grep -c " 27 $palette_value\$" "$demo_home/standin.log" 2>/dev/null) || received=0
-      (( received >= 2 )) && break
-      sleep 0.1
-    done
-    echo "The stand-in received:"
-    grep " 27 $palette_value\$" "$demo_home/standin.log" | sed 's/^/  /' || true
-  else
-    show run "$bundle" さくら
-  fi
-done
+tool="$package/ruvo_plugin_setup_tool.app/Contents/Linux/ruvo_plugin_setup_tool"
+header "Silent install: the update service starts the setup tool with /S"
+run_setup "$tool" /S
+explain "Exit status 0: installed (the result code was 1, 'log out to complete', as always on this \
+platform). 1 would be a refusal, 3 an error; see the README. A silent run opens no window and needs \
+no display."
 
-header "A plug-in that cannot be loaded"
-show info "$samples/perl/missing.pl"
+plugins="$RUVO_SYSTEM_ROOT/Library/Application Support/Tessaly/RUVO/RUVO Direct/Plugins"
+header "What got installed"
+run ls -l "$plugins"
+run find "$RUVO_SYSTEM_ROOT/Applications" -maxdepth 6 -name '*.app'
+run cat "$RUVO_SYSTEM_ROOT/share/applications/ruvo-direct-uninstall-tool.desktop"
+bold "The plug-in manager's entries (system scope), read back:"
+run ruvo-defaults --system read com.tessaly.ruvo.Plugin2
+bold "The setup log (Shift_JIS, shown converted):"
+log="$XDG_DATA_HOME/ruvo/Preferences/RUVO30/Logs/ruvo_direct_plugin_setup.log"
+iconv -f SHIFT_JIS -t UTF-8 "$log" | tr -d '\r'
+bold "Progress signals the stand-in received:"
+grep '^Progress' "$sandbox/standin.log" | sed 's/^/  /' | tr '\n' ';' | sed 's/;  / | /g; s/;$/\n/'
 
+header "Running each installed plug-in"
+explain "ruvo-plugin hosts one plug-in as the input method's plug-in manager does; here each is run \
+from where the setup tool placed it, with a reading typed in Japanese."
+run_plugin "$plugins/symbols.pl" ほし
+run_plugin "$plugins/SampleKana2009.bundle" さくら
+run_plugin "$plugins/SampleBrackets.bundle" さくら
+
+uninstaller="$RUVO_SYSTEM_ROOT/Applications/Tessaly/RUVO/RUVO Direct/Uninstall/ruvo_direct_uninstall_tool.app/Contents/Linux/ruvo_direct_uninstall_tool"
+header "Silent uninstall of one plug-in, by its display name"
+run_setup "$uninstaller" uninstall /S "Sample bracket plug-in"
+run ls -1 "$plugins"
+run ruvo-defaults --system read com.tessaly.ruvo.Plugin2 plugin_setup_info
+
+header "Silent uninstall of everything left"
+run_setup "$uninstaller" uninstall /S
+bold "The setup log now:"
+iconv -f SHIFT_JIS -t UTF-8 "$log" | tr -d '\r'
+
+header "The sandbox is clean again"
+run find "$RUVO_SYSTEM_ROOT/Library/Application Support/Tessaly/RUVO/RUVO Direct" "$RUVO_SYSTEM_ROOT/Library/Preferences"
+run cat "$RUVO_SYSTEM_ROOT/Library/Preferences/com.tessaly.ruvo.Plugin2.plist"
+explain "The plug-in folder is empty and every setup domain is empty. The uninstaller stays after a \
+silent uninstall (the wizard removes it when the user logs out from its last page)."
 header "Done"
-echo "Messages the stand-in received: $(wc -l <"$demo_home/standin.log")"
+echo "Every sample plug-in kind (scripts in three languages, bundles, a palette) running through"
+echo "ruvo-plugin: scripts/plugin_demo.sh"

@@ -1,0 +1,36 @@
+// ruvo_plugin_setup_tool: installs the plug-ins of the setup package it lies in, or, started
+// from the copy an install leaves in the uninstall folder, removes them again. This program
+// runs silent runs ("/S"); it creates no window and needs neither a display nor a terminal.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ruvo/setup_tool/controller.hpp"
+#include "ruvo/setup_tool/setup_tool_utility.hpp"
+
+int main(int argc, char** argv) {
+    using namespace ruvo_plugin::setup;
+    std::vector<std::string> arguments(argv, argv + argc);
+    set_arguments(arguments);
+
+    const setup_bundle bundle = get_main_bundle();
+    if (!bundle) {
+        std::fputs(
+            "ruvo_plugin_setup_tool: this program runs from inside its .app folder "
+            "(X.app/Contents/Linux/X); copy the whole folder, do not link or move the program "
+            "alone\n",
+            stderr);
+        return RUVO_SETUP_EXIT_REFUSED;
+    }
+    const bool uninstall_run = is_uninstall_run(bundle);
+    if (!is_silent_run(uninstall_run, arguments)) {
+        std::fprintf(stderr,
+                     "ruvo_plugin_setup_tool: this build has no wizard window; run it silently: "
+                     "%s /S (install) or %s - /S [display name] (uninstall)\n",
+                     arguments.empty() ? "ruvo_plugin_setup_tool" : arguments[0].c_str(),
+                     arguments.empty() ? "ruvo_direct_uninstall_tool" : arguments[0].c_str());
+        return RUVO_SETUP_EXIT_NO_DISPLAY;
+    }
+    return run_setup_tool(bundle);
+}

@@ -1,0 +1,216 @@
+#include "ruvo/setup_tool/process_manager.hpp"
+
+#include <atomic>
+#include <stdexcept>
+
+#include "ruvo/platform/thread_access.hpp"
+#include "ruvo/setup_tool/install_copy.hpp"
+
+namespace ruvo_plugin {
+
+namespace {
+
+std::atomic<int> final_pause_ms{500};
+
+unsigned rate_of(unsigned long long step, unsigned long long total) {
+    if (total == 0) {
+        return 100;
+    }
+    const unsigned long long rate = step * 100ULL / total;
+    return static_cast<unsigned>(rate > 100 ? 100 : rate);
+}
+
+}  // namespace
+
+struct ruvo_direct_boot_utility::impl {
+    bool flag = false;
+};
+ruvo_direct_boot_utility::ruvo_direct_boot_utility(bool flag)
+    : impl_(std::make_unique<impl>(impl{flag})) {}
+ruvo_direct_boot_utility::~ruvo_direct_boot_utility() = default;
+void ruvo_direct_boot_utility::boot() {}
+bool ruvo_direct_boot_utility::is_require_restart() const {
+    return true;
+}
+
+setup_process_manager& setup_process_manager::getInstance() {
+    static setup_process_manager instance;
+    return instance;
+}
+
+void setup_process_manager::set_final_pause_ms_for_testing(int milliseconds) {
+    final_pause_ms = milliseconds;
+}
+
+void setup_process_manager::process_start(std::unique_ptr<abstract_ruvo_plugin_progress>& progress,
+                                          const std::vector<setup_info_ptr>& records,
+                                          const setup::setup_bundle& bundle) const {
+    progress->process_start();
+    try {
+        progress->set_progress_message(RUVO_PLUGIN_SETUP_PROGRESS_MESSAGE_CHECKING);
+        ruvo_direct_boot_utility boot_utility(true);
+        const unsigned total = setup::get_module_total_count(records);
+        progress->set_progress_message(RUVO_PLUGIN_SETUP_PROGRESS_MESSAGE_RUNNING);
+        unsigned counter = 0;
+        bool logout = false;
+        bool next_application = false;
+
+        for (const auto& record : records) {
+            if (!record->is_loaded) {
+                continue;
+            }
+            const std::u16string destination = setup::get_plugin_setup_path(true, record);
+            const setup::install_data data = setup::copy_directory(
+                bundle, record->plugin_file_name, destination, record->plugin_folder_path,
+                destination, total, counter, progress.get());
+            setup::save_plugin_install_info(bundle, record, data, destination);
+            if (data.logout) {
+                logout = true;
+            }
+            switch (setup::run_plugin_setup_process(data.module_path)) {
+                case 0:
+                    break;
+                case 1:
+                    logout = true;
+                    break;
+                case 2:
+                    next_application = true;
+                    break;
+                default:
+                    throw std::runtime_error(
+                        "error : setup_process_manager::process_start() run_plugin_setup_process() "
+                        "fault.");
+            }
+            if (!setup::get_plugin_mode(record)) {
+                next_application = true;
+                setup::set_plugin_mode(record);
+            }
+        }
+
+        switch (setup::copy_uninstall_tool_module(bundle)) {
+            case 0:
+                break;
+            case 1:
+                logout = true;
+                break;
+            default:
+                throw std::runtime_error(
+                    "error : setup_process_manager::process_start() copy_uninstall_tool_module() "
+                    "fault.");
+        }
+        boot_utility.boot();
+        if (boot_utility.is_require_restart()) {
+            logout = true;
+        } else if (!logout && setup::is_exist_old_version_manager_process()) {
+            logout = true;
+        }
+        utility::sleep(final_pause_ms);
+        progress->set_progress_rate(100);
+        utility::sleep(final_pause_ms);
+        progress->process_end(logout ? 1 : next_application ? 2 : 0);
+    } catch (...) {
+        try {
+            progress->set_progress_message(RUVO_PLUGIN_SETUP_PROGRESS_MESSAGE_ERROR);
+        } catch (...) {
+        }
+        progress->process_end(3);
+    }
+}
+
+uninstall_process_manager& uninstall_process_manager::getInstance() {
+    static uninstall_process_manager instance;
+    return instance;
+}
+
+void uninstall_process_manager::process_start(
+    std::unique_ptr<abstract_ruvo_plugin_progress>& progress,
+    const std::vector<uninstall_info_ptr>& records, bool all,
+    const setup::setup_bundle& bundle) const {
+    progress->process_start();
+    try {
+        progress->set_progress_message(RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_CHECKING);
+        ruvo_direct_boot_utility boot_utility(true);
+        unsigned long long total = 1;
+        for (const auto& record : records) {
+            total += record->install_files.size() + record->install_folders.size() + 1;
+        }
+        progress->set_progress_message(RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_RUNNING);
+        int state = 0;
+        unsigned long long step = 0;
+        const auto advance = [&](int answer) {
+            ++step;
+            progress->set_progress_rate(rate_of(step, total));
+            // An error, once seen, is kept; otherwise a logout need wins over plain success.
+            if (answer == 2) {
+                state = 3;
+            } else if (state == 0 && answer == 1) {
+                state = 1;
+            }
+        };
+
+        for (const auto& record : records) {
+            switch (
+                setup::run_plugin_uninstall_process(record->plugin_path + record->plugin_name)) {
+                case 0:
+                    break;
+                case 1:
+                    if (state == 0) {
+                        state = 1;
+                    }
+                    break;
+                default:
+                    throw std::runtime_error(
+                        "error : uninstall_process_manager::process_start() "
+                        "run_plugin_uninstall_process() fault.");
+            }
+        }
+        for (const auto& record : records) {
+            for (const auto& file : record->install_files) {
+                advance(setup::uninstall_file(file));
+            }
+        }
+        for (const auto& record : records) {
+            for (const auto& folder : record->install_folders) {
+                advance(setup::uninstall_directory(folder));
+            }
+        }
+        progress->set_progress_message(RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_PREFERENCES);
+        for (const auto& record : records) {
+            setup::uninstall_tessaly_online_update(bundle, record);
+            bool removed = true;
+            for (const auto& [domain, key] : record->setup_info_keys) {
+                removed = setup::delete_preference_info(domain, key) && removed;
+            }
+            // One step per record, as the total counts it.
+            advance(removed ? 0 : 2);
+        }
+        if (all) {
+            setup::delete_all_setup_info();
+            if (setup::delete_uninstall_tool_module() == 2) {
+                throw std::runtime_error(
+                    "error : uninstall_process_manager::process_start() "
+                    "delete_uninstall_tool_module() fault.");
+            }
+        }
+        boot_utility.boot();
+        int result = state;
+        if (state != 3) {
+            if (boot_utility.is_require_restart() || state == 1 ||
+                setup::is_exist_old_version_manager_process()) {
+                result = 1;
+            }
+        }
+        utility::sleep(final_pause_ms);
+        progress->set_progress_rate(100);
+        utility::sleep(final_pause_ms);
+        progress->process_end(result);
+    } catch (...) {
+        try {
+            progress->set_progress_message(RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_ERROR);
+        } catch (...) {
+        }
+        progress->process_end(3);
+    }
+}
+
+}  // namespace ruvo_plugin
