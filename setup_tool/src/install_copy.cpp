@@ -363,7 +363,7 @@ std::u16string setup_tessaly_online_update(const setup_bundle& bundle, const set
         if (!target) {
             continue;
         }
-        const std::u16string self_id = text_of(*target, "selfId");
+        std::u16string self_id = text_of(*target, "selfId");
         const std::u16string version = text_of(*target, "version");
         const std::u16string parent_id = text_of(*target, "parentId");
         if (isExistTicket(parent_id)) {
