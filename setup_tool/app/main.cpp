@@ -1,11 +1,13 @@
 // ruvo_plugin_setup_tool: installs the plug-ins of the setup package it lies in, or, started
 // from the copy an install leaves in the uninstall folder, removes them again. This program
-// runs silent runs ("/S"); it creates no window and needs neither a display nor a terminal.
+// decides silent runs ("/S") before any window object exists: they need neither a display nor
+// a terminal. Other runs show the wizard.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "interactive_run.hpp"
 #include "ruvo/setup_tool/controller.hpp"
 #include "ruvo/setup_tool/setup_tool_utility.hpp"
 
@@ -25,12 +27,7 @@ int main(int argc, char** argv) {
     }
     const bool uninstall_run = is_uninstall_run(bundle);
     if (!is_silent_run(uninstall_run, arguments)) {
-        std::fprintf(stderr,
-                     "ruvo_plugin_setup_tool: this build has no wizard window; run it silently: "
-                     "%s /S (install) or %s - /S [display name] (uninstall)\n",
-                     arguments.empty() ? "ruvo_plugin_setup_tool" : arguments[0].c_str(),
-                     arguments.empty() ? "ruvo_direct_uninstall_tool" : arguments[0].c_str());
-        return RUVO_SETUP_EXIT_NO_DISPLAY;
+        return run_interactive(argc, argv, bundle, uninstall_run);
     }
     return run_setup_tool(bundle);
 }

@@ -64,6 +64,13 @@ check "" ruvo-defaults write com.ruvo.installcheck key -string 値
 check "値" ruvo-defaults read com.ruvo.installcheck key
 check "Usage" ruvo-im-standin --help
 check "Usage" plugin_script_debugger --help
+# The setup tool's wizard needs a display: without one, one line and status 2.
+status=0
+output=$(clean "$prefix/bin/ruvo_plugin_setup_tool" 2>&1) || status=$?
+if ((status != 2)) || [[ $output != *"no display"* ]]; then
+  echo "$output"
+  fail "ruvo_plugin_setup_tool (exit $status), expected status 2 and: no display"
+fi
 
 # The privileged helper without a command does nothing and says so with status 1; a helper
 # that cannot load its libraries ends with 127 instead.
@@ -80,6 +87,7 @@ fi
 for program in "$prefix"/bin/*; do
   case ${program##*/} in
     ruvo-plugin | ruvo-defaults | ruvo-im-standin | plugin_script_debugger) ;;
+    ruvo_plugin_setup_tool) ;;
     *) fail "bin/${program##*/} is not started by this check; add it to the table" ;;
   esac
 done
