@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the debugger and saves pictures of its window under docs/: after a run of the sample
-# Perl script with a Japanese reading, the same window enlarged, and an alert. Runs on a virtual
+# Perl script with a Japanese reading, the same window enlarged, and an alert; then every page
+# of the setup tool's install and uninstall wizards. Runs on a virtual
 # display (Xvfb) with a Japanese font, both installed here rather than in the main bootstrap.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +23,8 @@ fi
 build=build/screenshots
 cmake -S . -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DRUVO_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target debugger_screenshots plugin_script_debugger
+cmake --build "$build" -j "$(nproc)" --target debugger_screenshots plugin_script_debugger \
+  wizard_screenshots
 
 # Private folders: the run writes the plug-in's preference folder and the manager settings.
 home=$(mktemp -d)
@@ -33,3 +35,10 @@ XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/
   xvfb-run -a -s "-screen 0 1600x1200x24" \
   "$build/tests/script_debugger/debugger_screenshots.app/Contents/Linux/debugger_screenshots" \
   "$root/samples/scripts/perl" symbols.pl やじるし "$root/docs"
+
+# Every page of the setup tool's two wizards; the processes are stand-ins that only report.
+XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+  XDG_RUNTIME_DIR="$home/runtime" RUVO_SYSTEM_ROOT="$home/system" QT_QPA_PLATFORM=xcb \
+  xvfb-run -a -s "-screen 0 1600x1200x24" \
+  "$build/tests/setup_tool_gui/wizard_screenshots.app/Contents/Linux/wizard_screenshots" \
+  "$root/samples/setup_package/LICENSE.TXT" "$root/docs"
