@@ -1,8 +1,6 @@
 // The log writer's text-file sink, a module of its own so that Boost.Log is loaded only by
 // processes that write a line (the log writer loads it on first use).
 
-#include <cxxabi.h>
-
 #include <boost/log/attributes/clock.hpp>
 #include <boost/log/attributes/constant.hpp>
 #include <boost/log/core.hpp>
@@ -23,6 +21,8 @@
 #include <exception>
 #include <fstream>
 #include <string>
+
+#include "ruvo/platform/abandonable_worker.hpp"
 
 namespace {
 
@@ -95,19 +95,22 @@ extern "C" __attribute__((visibility("default"))) int ruvo_log_sink_write(const 
                                                                           const char* message,
                                                                           char* error,
                                                                           std::size_t error_size) {
-    try {
-        int open_error = 0;
-        if (!write_record(file, message, open_error)) {
-            std::snprintf(error, error_size, "%d", open_error);
-            return 1;
-        }
-        return 0;
-    } catch (const abi::__forced_unwind&) {
-        throw;  // a cancelled thread must unwind
-    } catch (const std::exception& e) {
-        std::snprintf(error, error_size, "%s", e.what());
-    } catch (...) {
-        std::snprintf(error, error_size, "unknown failure");
-    }
-    return 2;
+    return ruvo_plugin::catch_all_but_cancellation(
+        [&]() -> int {
+            try {
+                int open_error = 0;
+                if (!write_record(file, message, open_error)) {
+                    std::snprintf(error, error_size, "%d", open_error);
+                    return 1;
+                }
+                return 0;
+            } catch (const std::exception& e) {
+                std::snprintf(error, error_size, "%s", e.what());
+                return 2;
+            }
+        },
+        [&]() -> int {
+            std::snprintf(error, error_size, "unknown failure");
+            return 2;
+        });
 }

@@ -1,6 +1,5 @@
 #include "ruvo/platform/log_writer.hpp"
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -22,6 +21,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/critical_section.hpp"
 #include "ruvo/platform/log_writer_testing.hpp"
 #include "ruvo/platform/paths.hpp"
@@ -237,7 +237,14 @@ void write_record(const fs::path& file, const std::string& message) {
         return;
     }
     char error[512] = {};
-    switch (write(file.c_str(), message.c_str(), error, sizeof error)) {
+    int result = 0;
+    {
+        // Boost.Log holds locks of its own while it writes: a worker cancelled in the middle
+        // would leave them taken. The cancel acts at the next cancellation point after it.
+        const ruvo_plugin::cancellation_off off;
+        result = write(file.c_str(), message.c_str(), error, sizeof error);
+    }
+    switch (result) {
         case 0:
             break;
         case 1:
@@ -249,8 +256,18 @@ void write_record(const fs::path& file, const std::string& message) {
     }
 }
 
-void log_main(const char* log_name, const char* suffix, int length, const char* format,
-              va_list args) {
+// Reports what a failed log write threw; called inside a catch handler.
+void report_failure() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        RUVO_MAC_LOG("%s", e.what());
+    } catch (...) {
+        RUVO_MAC_LOG("unknown exception");
+    }
+}
+
+void log_main(const char* log_name, const char* suffix, const std::string& text) {
     RvCriticalSectionLock lock(log_critical_section());
 
     const fs::path folder = log_folder_path(log_name);
@@ -263,9 +280,6 @@ void log_main(const char* log_name, const char* suffix, int length, const char* 
         return;
     }
 
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
-    vsnprintf(buffer.data(), buffer.size(), format, args);
-    const std::string text(buffer.data());
     if (text.empty() || !ruvo_plugin::utf8::is_valid(text)) {
         return;
     }
@@ -329,26 +343,33 @@ void ruvo_logToFile_always(const char* log_name, const char* suffix, const char*
     if (format == nullptr) {
         return;
     }
+    // Formatted here, where va_end is sure to run: formatting reaches no cancellation point.
+    std::string text;
     va_list args;
     va_start(args, format);
-    try {
-        va_list measure;
-        va_copy(measure, args);
-        const int length = vsnprintf(nullptr, 0, format, measure);
-        va_end(measure);
-        if (length > 0) {
-            log_main(log_name, suffix, length, format, args);
-        }
-    } catch (abi::__forced_unwind&) {
-        // Thread cancellation must finish unwinding.
-        va_end(args);
-        throw;
-    } catch (const std::exception& e) {
-        RUVO_MAC_LOG("%s", e.what());
-    } catch (...) {
-        RUVO_MAC_LOG("unknown exception");
-    }
+    const bool formatted = ruvo_plugin::catch_all_but_cancellation(
+        [&] {
+            va_list measure;
+            va_copy(measure, args);
+            const int length = vsnprintf(nullptr, 0, format, measure);
+            va_end(measure);
+            if (length <= 0) {
+                return false;
+            }
+            std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
+            vsnprintf(buffer.data(), buffer.size(), format, args);
+            text.assign(buffer.data());
+            return true;
+        },
+        [] {
+            report_failure();
+            return false;
+        });
     va_end(args);
+    if (formatted) {
+        ruvo_plugin::catch_all_but_cancellation([&] { log_main(log_name, suffix, text); },
+                                                report_failure);
+    }
 }
 
 void ruvoMacLog_(const char* file, unsigned line, const char* format, ...) {

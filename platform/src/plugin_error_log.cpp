@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cxxabi.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
 
+#include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/platform/string_utility.hpp"
@@ -183,13 +182,8 @@ void append_line(const std::u16string& message) {
 }  // namespace
 
 void output_error_log(const std::u16string& message) {
-    try {
-        append_line(message);
-    } catch (abi::__forced_unwind&) {
-        throw;  // a cancelled worker thread must finish unwinding
-    } catch (...) {
-        // The error log is a best-effort diagnostic: nothing may reach the plug-in's caller.
-    }
+    // The error log is a best-effort diagnostic: nothing may reach the plug-in's caller.
+    ruvo_plugin::catch_all_but_cancellation([&] { append_line(message); }, [] {});
 }
 
 }  // namespace ruvo_plugin::utility
