@@ -1,11 +1,13 @@
 // Reading a setup-info document of the largest size accepted (10 MiB of setup_info elements)
 // with ruvo_plugin_setup_info::parse(), beside libxml2's own parse of the same bytes into a tree
-// in the same process, both warm. Compare the medians:
-//   xml_access_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+// in the same process, both warm. Compare the medians, pinned to one core:
+//   taskset -c 1 xml_access_bench --benchmark_repetitions=10
+//     --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true
 
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <string>
@@ -15,6 +17,16 @@
 #include "ruvo/xml_access/xml_access_utility.hpp"
 
 namespace {
+
+// glibc adapts when it maps large blocks and when it gives the heap's top back to the system
+// from what was freed before, so the same parse would cost a varying number of page faults
+// from one run to the next. Fixed thresholds give every run, of either side, the same heap: the
+// 10 MiB copies always mapped on their own, the trees' small blocks kept for reuse.
+const bool fixed_heap_thresholds = [] {
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    return true;
+}();
 
 struct generated_document {
     std::string bytes;
@@ -86,9 +98,15 @@ void libxml2_parse(benchmark::State& state) {
     const auto& doc = document();
     xmlInitParser();
     for (auto _ : state) {
+        // The same hand-over as above, so that both start from the same heap: the copy of the
+        // 10 MiB (untimed), then the parse, the bytes given back and the tree freed (timed).
+        state.PauseTiming();
+        std::string bytes = doc.bytes;
+        state.ResumeTiming();
         xmlDoc* tree = xmlReadMemory(
-            doc.bytes.data(), static_cast<int>(doc.bytes.size()), nullptr, nullptr,
+            bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+        std::string().swap(bytes);
         if (tree == nullptr) {
             state.SkipWithError("libxml2 refused the document");
             break;

@@ -425,6 +425,10 @@ xml_access_utility::~xml_access_utility() = default;
 std::unique_ptr<xml_access_utility::xml_element> xml_access_utility::get_root_node() {
     if (!impl_->tree) {
         impl_->tree = detail::parse_document(impl_->bytes);
+        // The tree holds copies of everything it needs. Giving the bytes back now, rather than
+        // after the tree, spares the allocator merging the tree's many freed small blocks when
+        // this large one is returned.
+        std::string().swap(impl_->bytes);
     }
     return node_access::make_element(reinterpret_cast<xmlNode*>(impl_->tree.get()));
 }
