@@ -181,6 +181,45 @@ fs::path desktop_entry_folder() {
     return root / "share" / "applications";
 }
 
+// Creates the desktop entry's folder where the system has none yet ("applications" in
+// /usr/local/share, "share/applications" in a sandbox root): each missing level is made by
+// name below the one before, opened without following a link, and given to root with mode
+// 0755 like the system's own share folders. Folders that exist are left as they are.
+file_descriptor create_desktop_entry_folder(const std::string& command) {
+    const fs::path folder = desktop_entry_folder();
+    const bool default_root = folder == fs::path("/usr/local/share/applications");
+    const fs::path base = default_root ? folder.parent_path() : paths::system_root();
+    const std::vector<std::string> names = default_root
+                                               ? std::vector<std::string>{"applications"}
+                                               : std::vector<std::string>{"share", "applications"};
+    file_descriptor current(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current) {
+        report(command, "cannot open " + base.string() + ": " + std::strerror(errno));
+        return current;
+    }
+    for (const std::string& name : names) {
+        const bool created = ::mkdirat(current.get(), name.c_str(), 0755) == 0;
+        if (!created && errno != EEXIST) {
+            report(command, "cannot create " + name +
+                                " in the applications folder's parent: " + std::strerror(errno));
+            return file_descriptor();
+        }
+        file_descriptor next(
+            ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            report(command,
+                   "refused: " + name + " on the way to " + folder.string() + " is not a folder");
+            return next;
+        }
+        if (created && (::fchown(next.get(), 0, 0) != 0 || ::fchmod(next.get(), 0755) != 0)) {
+            report(command, "cannot fix " + name + ": " + std::strerror(errno));
+            return file_descriptor();
+        }
+        current = std::move(next);
+    }
+    return current;
+}
+
 struct allowed_roots {
     std::vector<std::string> system_root;
     std::vector<std::string> family_base;  // Library/Application Support/Tessaly/RUVO
@@ -274,7 +313,13 @@ std::optional<resolved_path> resolve(const std::string& command, const std::stri
         trusted_text += name + "/";
     }
     file_descriptor folder(::open(trusted_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) {
+    if (!folder && errno == ENOENT && desktop_entry && what == action::place) {
+        // A desktop without local entries yet: the entry's folder is made for it.
+        folder = create_desktop_entry_folder(command);
+        if (!folder) {
+            return std::nullopt;
+        }
+    } else if (!folder) {
         report(command, "cannot open " + trusted_text + ": " + std::strerror(errno));
         return std::nullopt;
     }

@@ -407,6 +407,41 @@ TEST_F(HelperCommands, ChflagsClearsTheImmutableFlagRecursively) {
     EXPECT_FALSE(fs::exists(plugins / "plugin"));
 }
 
+TEST_F(HelperCommands, TheDesktopEntryFolderIsMadeWhenMissingButNeverThroughALink) {
+    const fs::path share = sandbox().root() / "share";
+    const fs::path entry = share / "applications" / "ruvo-direct-uninstall-tool.desktop";
+    const fs::path template_file = sandbox().outside() / "entry.desktop";
+    write_text_file(template_file, "[Desktop Entry]\nName=Uninstall\n");
+
+    // "share" is a link to a folder elsewhere: nothing is made there.
+    const fs::path elsewhere = sandbox().outside() / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, share);
+    const auto before = snapshot();
+    expect_refused(helper({"run_cp", template_file.string(), entry.string()}), "linked share");
+    EXPECT_EQ(snapshot(), before);
+    fs::remove(share);
+
+    // Removing an entry never creates its folder.
+    EXPECT_NE(helper({"run_rm", entry.string()}).status, 0);
+    EXPECT_FALSE(fs::exists(share));
+
+    // No share folder at all: both levels are made, root's with mode 0755 whatever the umask.
+    const mode_t umask_before = ::umask(077);
+    const program_result placed = helper({"run_cp", template_file.string(), entry.string()});
+    ::umask(umask_before);
+    ASSERT_EQ(placed.status, 0) << placed.standard_error;
+    EXPECT_EQ(read_text_file(entry), "[Desktop Entry]\nName=Uninstall\n");
+    for (const fs::path& folder : {share, share / "applications"}) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+        EXPECT_EQ(info.st_uid, 0u) << folder;
+        EXPECT_EQ(info.st_gid, 0u) << folder;
+    }
+}
+
 TEST_F(HelperCommands, UninstallerRemovalTakesItsDesktopEntryAlong) {
     const fs::path uninstall = sandbox().uninstall_folder();
     fs::create_directories(uninstall / "ruvo_direct_uninstall_tool.app" / "Contents");

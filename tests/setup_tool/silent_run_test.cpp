@@ -139,7 +139,6 @@ protected:
         if (geteuid() != 0) {
             GTEST_SKIP() << "the helper runs directly only as root";
         }
-        fs::create_directories(box.system_root() / "share" / "applications");
         package = box.root() / "Sample Package";
         fs::copy(RUVO_SAMPLE_SETUP_PACKAGE, package,
                  fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -262,8 +261,18 @@ TEST_F(SilentRun, InstallPlacesFilesRecordsAndLog) {
     EXPECT_TRUE(std::regex_search(blanked, script_files)) << blanked;
     EXPECT_FALSE(fs::exists(preferences("com.tessaly.ruvo.RtPlugin1")));
 
-    // The uninstaller and its desktop entry.
+    // The uninstaller and its desktop entry, in an applications folder the helper made (the
+    // sandbox has none before the install), root's with mode 0755.
     EXPECT_TRUE(fs::is_regular_file(uninstaller()));
+    for (const fs::path& folder :
+         {box.system_root() / "share", box.system_root() / "share" / "applications"}) {
+        struct stat info {};
+        ASSERT_EQ(lstat(folder.c_str(), &info), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(info.st_mode)) << folder;
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
+        EXPECT_EQ(info.st_uid, 0u) << folder;
+        EXPECT_EQ(info.st_gid, 0u) << folder;
+    }
     const std::string desktop = ruvo_test::read_text_file(
         box.system_root() / "share" / "applications" / "ruvo-direct-uninstall-tool.desktop");
     EXPECT_NE(desktop.find("Name=RUVOダイレクト プラグインの削除\n"), std::string::npos);
