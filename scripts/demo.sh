@@ -8,13 +8,15 @@
 # all point into it.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/release"
+build="$root/build/demo"
 
 if [[ ${1:-} != --inside-bus ]]; then
   cd "$root"
   bash scripts/bootstrap.sh
-  cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  # The demo installs the whole toolkit, so the whole build is needed.
+  # A build of its own without tests and benchmarks: everything it builds gets installed.
+  cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRUVO_BUILD_TESTS=OFF -DRUVO_BUILD_BENCHMARKS=OFF -DRUVO_BUILD_FUZZERS=OFF \
+    -DRUVO_INSTALL_POLKIT_POLICY=OFF >/dev/null
   cmake --build "$build" -j "$(nproc)"
   exec dbus-run-session -- bash "$root/scripts/demo.sh" --inside-bus
 fi
@@ -62,7 +64,7 @@ export XDG_CACHE_HOME="$sandbox/home/cache" XDG_STATE_HOME="$sandbox/home/state"
 export XDG_RUNTIME_DIR="$sandbox/home/runtime"
 export TMPDIR="$sandbox/tmp"
 mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR" "$RUVO_SYSTEM_ROOT/Applications" \
-  "$RUVO_SYSTEM_ROOT/share/applications" "$RUVO_SYSTEM_ROOT/Library/Application Support/Tessaly"
+  "$RUVO_SYSTEM_ROOT/Library/Application Support/Tessaly"
 chmod 700 "$XDG_RUNTIME_DIR"
 explain "Toolkit installed under \$SANDBOX/prefix. RUVO_SYSTEM_ROOT=\$SANDBOX/system stands for the \
 machine-wide folders (plug-in folders, system preferences, Applications); the per-user folders and \
