@@ -22,26 +22,100 @@ my $MAX_CANDIDATES  = 100;
 my $MAX_JUMP_LENGTH = 512;
 my %ENTITY = ('&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;', '"' => '&quot;');
 
-# The patterns of strict UTF-8, compiled on first use (compile_utf8_patterns): a call whose
-# texts are all ASCII never needs them, and compiling them costs more than such a call's work.
+# Code that a plain call never needs, kept as text and compiled on first use: compiling costs
+# the runner more than a call's own work, and most calls are run_process with ASCII answers and
+# no plain comment.
+my $RARE_CODE = <<'END_OF_RARE_CODE';
 # Well-formed UTF-8 of one Unicode scalar value, in its shortest form.
-my $UTF8_CHARACTER_SOURCE = '[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]
+my $UTF8_CHARACTER = qr/[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]
     |[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}
-    |[\xF1-\xF3][\x80-\xBF]{3}|\xF4[\x80-\x8F][\x80-\xBF]{2}';
+    |[\xF1-\xF3][\x80-\xBF]{3}|\xF4[\x80-\x8F][\x80-\xBF]{2}/x;
 # What one replacement character stands for in malformed input: a lead byte with as many of the
 # continuation bytes it announces as follow it, or one stray byte.
-my $UTF8_MALFORMED_SOURCE = '[\xC0-\xDF][\x80-\xBF]?|[\xE0-\xEF][\x80-\xBF]{0,2}
+my $UTF8_MALFORMED = qr/[\xC0-\xDF][\x80-\xBF]?|[\xE0-\xEF][\x80-\xBF]{0,2}
     |[\xF0-\xF7][\x80-\xBF]{0,3}|[\xF8-\xFB][\x80-\xBF]{0,4}|[\xFC\xFD][\x80-\xBF]{0,5}
-    |\xFE[\x80-\xBF]{0,6}|\xFF[\x80-\xBF]{0,12}|[\x80-\xBF]';
-my ($UTF8_CHARACTER, $UTF8_MALFORMED, $NOT_INTERCHANGEABLE);
+    |\xFE[\x80-\xBF]{0,6}|\xFF[\x80-\xBF]{0,12}|[\x80-\xBF]/x;
+# Code points strict UTF-8 refuses: surrogates, noncharacters and those past U+10FFFF.
+my $PLANE_ENDS = join '', map { sprintf '\x{%XFFFE}\x{%XFFFF}', $_, $_ } 0 .. 16;
+my $NOT_INTERCHANGEABLE = qr/[^\x{0}-\x{D7FF}\x{E000}-\x{FDCF}\x{FDF0}-\x{10FFFF}]|[$PLANE_ENDS]/;
 
-sub compile_utf8_patterns {
-    return if defined $NOT_INTERCHANGEABLE;
-    $UTF8_CHARACTER = qr/$UTF8_CHARACTER_SOURCE/x;
-    $UTF8_MALFORMED = qr/$UTF8_MALFORMED_SOURCE/x;
-    # Code points strict UTF-8 refuses: surrogates, noncharacters and those past U+10FFFF.
-    my $plane_ends = join '', map { sprintf '\x{%XFFFE}\x{%XFFFF}', $_, $_ } 0 .. 16;
-    $NOT_INTERCHANGEABLE = qr/[^\x{0}-\x{D7FF}\x{E000}-\x{FDCF}\x{FDF0}-\x{10FFFF}]|[$plane_ends]/;
+# Bytes that are not all ASCII read as strict UTF-8. Built-ins only: loading an encoding module
+# would cost more than the run.
+sub repair_utf8_bytes {
+    my ($bytes) = @_;
+    my $text = '';
+    while ($bytes =~ /\G((?:$UTF8_CHARACTER)*)($UTF8_MALFORMED)?/gc) {
+        my ($valid, $malformed) = ($1, $2);
+        last if $valid eq '' && !defined $malformed;
+        utf8::decode($valid);
+        $text .= $valid;
+        $text .= "\x{FFFD}" if defined $malformed;
+    }
+    $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
+    utf8::upgrade($text);    # a character string even when it is all ASCII, as a decoder gives
+    return $text;
+}
+
+# Text that is not all ASCII with U+FFFD for what strict UTF-8 cannot hold.
+sub repair_utf8_text {
+    my ($text) = @_;
+    $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
+    return $text;
+}
+
+# The comment as an XHTML document of its own, written as escaped text: its markup is escaped
+# once, the notation and the comment a second time.
+sub comment_document {
+    my ($title, $comment) = @_;
+    (my $body = $comment) =~ s/\\n/<br \/>/g;
+    my @pieces = ($XML_DECLARATION, $XHTML_START, '<head>', $XHTML_META, '</head>', '<body>',
+        '<h2>', $title, '</h2>', $body, '</body></html>');
+    return join '', map { escape_text($_, 0) } @pieces;
+}
+
+# A plug-in file that cannot be read: its reason on standard error, the runner's on output.
+sub unreadable_plugin {
+    my ($path, $problem) = @_;
+    print STDERR "$path: $problem\n";
+    finish('error : plugin module load error.');
+}
+
+# The methods other than run_process, with their arguments.
+sub run_other_method {
+    my ($method, $entry, @arguments) = @_;
+    my $count = @arguments;
+    if ($method eq 'run_preference') {
+        finish('error : run_preference() argument error.') unless $count == 3;
+        $entry->({path => argument_text($arguments[2])});
+        return;
+    }
+    finish('error : run_callback() argument error.') unless $count == 8 || $count == 9;
+    my %request = (
+        candidate_string   => argument_text($arguments[2]),
+        composition_string => argument_text($arguments[3]),
+        proxy_name         => argument_text($arguments[4]),
+        proxy_port         => argument_integer(argument_text($arguments[5])),
+        proxy_username     => argument_text($arguments[6]),
+        proxy_password     => argument_text($arguments[7]),
+    );
+    $request{path} = argument_text($arguments[8]) if $count == 9;
+    $entry->(\%request);
+    return;
+}
+
+# reftype before Perl 5.36.
+sub old_reftype {
+    require Scalar::Util;
+    return Scalar::Util::reftype($_[0]);
+}
+
+1;
+END_OF_RARE_CODE
+
+sub load_rare_code {
+    return if defined &repair_utf8_bytes;
+    # The runner's own text: an error here is the runner's fault, and is said so.
+    eval $RARE_CODE or die $@;
     return;
 }
 
@@ -59,25 +133,15 @@ sub url_decode {
 }
 
 # Bytes read as strict UTF-8; each malformed piece and each code point strict UTF-8 refuses
-# becomes U+FFFD. Built-ins only: loading an encoding module would cost more than the run.
+# becomes U+FFFD. ASCII needs no repair; anything else takes the rare code.
 sub decode_utf8_text {
     my ($bytes) = @_;
-    if ($bytes !~ /[\x80-\xFF]/) {
-        my $text = $bytes;    # ASCII is well-formed and holds nothing strict UTF-8 refuses
-        utf8::upgrade($text);
-        return $text;
+    if ($bytes =~ /[\x80-\xFF]/) {
+        load_rare_code();
+        return repair_utf8_bytes($bytes);
     }
-    compile_utf8_patterns();
-    my $text = '';
-    while ($bytes =~ /\G((?:$UTF8_CHARACTER)*)($UTF8_MALFORMED)?/gc) {
-        my ($valid, $malformed) = ($1, $2);
-        last if $valid eq '' && !defined $malformed;
-        utf8::decode($valid);
-        $text .= $valid;
-        $text .= "\x{FFFD}" if defined $malformed;
-    }
-    $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
-    utf8::upgrade($text);    # a character string even when it is all ASCII, as a decoder gives
+    my $text = $bytes;    # ASCII is well-formed and holds nothing strict UTF-8 refuses
+    utf8::upgrade($text);
     return $text;
 }
 
@@ -85,8 +149,8 @@ sub decode_utf8_text {
 sub encode_utf8_text {
     my ($text) = @_;
     if ($text =~ /[^\x00-\x7F]/) {
-        compile_utf8_patterns();
-        $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
+        load_rare_code();
+        $text = repair_utf8_text($text);
     }
     utf8::encode($text);
     return $text;
@@ -114,26 +178,17 @@ sub read_request_arguments {
     return @words;
 }
 
-# The kind of data a reference points to, blessed or not. Perl 5.36 has this built in; older
-# ones take it from Scalar::Util.
-sub reftype_of {
-    my ($value) = @_;
+# Whether a value refers to data of the kind (HASH, ARRAY), blessed or not. Perl 5.36 has
+# reftype built in; older ones take it from Scalar::Util.
+sub refers_to {
+    my ($value, $kind) = @_;
     # The built-in is marked experimental: all warnings off here, as "no warnings" would do,
     # without loading warnings.pm.
     BEGIN { ${^WARNING_BITS} = "\0" x 32 }
-    return builtin::reftype($value) if defined &builtin::reftype;
-    require Scalar::Util;
-    return Scalar::Util::reftype($value);
-}
-
-sub is_hash {
-    my ($value) = @_;
-    return (reftype_of($value) // '') eq 'HASH';
-}
-
-sub is_array {
-    my ($value) = @_;
-    return (reftype_of($value) // '') eq 'ARRAY';
+    my $type = defined &builtin::reftype 
+        ? builtin::reftype($value)
+        : do { load_rare_code(); old_reftype($value) };
+    return ($type // '') eq $kind;
 }
 
 # A value as a character string. A plug-in written without "use utf8" returns its literals as
@@ -168,16 +223,6 @@ sub convert {
     return escape_text($text, $lenient);
 }
 
-# The comment as an XHTML document of its own, written as escaped text: its markup is escaped
-# once, the notation and the comment a second time.
-sub comment_document {
-    my ($title, $comment) = @_;
-    (my $body = $comment) =~ s/\\n/<br \/>/g;
-    my @pieces = ($XML_DECLARATION, $XHTML_START, '<head>', $XHTML_META, '</head>', '<body>',
-        '<h2>', $title, '</h2>', $body, '</body></html>');
-    return join '', map { escape_text($_, 0) } @pieces;
-}
-
 sub candidate_item {
     my ($entry) = @_;
     my $title = convert($entry->{hyoki}, 100, 0);
@@ -199,6 +244,7 @@ sub candidate_item {
     if ($comment_xhtml ne '') {
         $xml .= "\t\t<comment>$comment_xhtml</comment>\n";
     } elsif ($comment ne '') {
+        load_rare_code();
         $xml .= "\t\t<comment>" . comment_document($title, $comment) . "</comment>\n";
     }
     if ($alternative ne ''
@@ -214,12 +260,12 @@ sub candidate_item {
 sub candidate_document {
     my ($result) = @_;
     my $items = '';
-    my $list  = is_hash($result) ? $result->{candidate} : undef;
-    if (is_array($list)) {
+    my $list  = refers_to($result, 'HASH') ? $result->{candidate} : undef;
+    if (refers_to($list, 'ARRAY')) {
         my $count = @$list < $MAX_CANDIDATES ? scalar(@$list) : $MAX_CANDIDATES;
         for my $index (0 .. $count - 1) {
             my $entry = $list->[$index];
-            $items .= candidate_item($entry) if is_hash($entry);
+            $items .= candidate_item($entry) if refers_to($entry, 'HASH');
         }
     }
     return "$XML_DECLARATION\n\n<itemlist>\n$items</itemlist>\n";
@@ -233,8 +279,8 @@ sub load_entry_point {
     my $file = $path =~ m{\A\.{0,2}/} ? $path : "./$path";
     my $problem = -d $file ? 'is a folder' : open(my $handle, '<', $file) ? undef : "$!";
     if (defined $problem) {
-        print STDERR "$path: $problem\n";
-        finish('error : plugin module load error.');
+        load_rare_code();
+        unreadable_plugin($path, $problem);
     }
     {
         local $@;
@@ -256,51 +302,37 @@ sub load_entry_point {
 
 sub main {
     my @arguments = @_;
-    my $count     = @arguments;
-    finish('error : argument error.') if $count < 2;
+    finish('error : argument error.') if @arguments < 2;
     my $method = argument_text($arguments[1]);
-    my %known  = map { $_ => 1 } qw(run_process syntax_check run_preference run_callback);
-    finish('error : plugin method load error.') unless $known{$method};
+    finish('error : plugin method load error.')
+        unless $method =~ /\A(?:run_process|syntax_check|run_preference|run_callback)\z/;
     if ($method eq 'syntax_check') {
         print "syntax ok\n";
         return 0;
     }
-    push @arguments, read_request_arguments();
-    $count = @arguments;
+    my $count = push @arguments, read_request_arguments();
 
     # The plug-in path stays in bytes: it names a file, whatever its encoding.
     my $entry = load_entry_point(url_decode($arguments[0]), $method);
-
-    if ($method eq 'run_process') {
-        finish('error : run_process() argument error.') unless $count == 8 || $count == 9;
-        my %request = (
-            composition_string => argument_text($arguments[2]),
-            reading_string     => argument_text($arguments[3]),
-            proxy_name         => argument_text($arguments[4]),
-            proxy_port         => argument_integer(argument_text($arguments[5])),
-            proxy_username     => argument_text($arguments[6]),
-            proxy_password     => argument_text($arguments[7]),
-        );
-        $request{path} = argument_text($arguments[8]) if $count == 9;
-        my $result = $entry->(\%request);
-        binmode STDOUT;
-        print encode_utf8_text(candidate_document($result));
-    } elsif ($method eq 'run_preference') {
-        finish('error : run_preference() argument error.') unless $count == 3;
-        $entry->({path => argument_text($arguments[2])});
-    } else {
-        finish('error : run_callback() argument error.') unless $count == 8 || $count == 9;
-        my %request = (
-            candidate_string   => argument_text($arguments[2]),
-            composition_string => argument_text($arguments[3]),
-            proxy_name         => argument_text($arguments[4]),
-            proxy_port         => argument_integer(argument_text($arguments[5])),
-            proxy_username     => argument_text($arguments[6]),
-            proxy_password     => argument_text($arguments[7]),
-        );
-        $request{path} = argument_text($arguments[8]) if $count == 9;
-        $entry->(\%request);
+    if ($method ne 'run_process') {
+        load_rare_code();
+        run_other_method($method, $entry, @arguments);
+        return 0;
     }
+    finish('error : run_process() argument error.') unless $count == 8 || $count == 9;
+    my @texts = map { argument_text($_) } @arguments[2 .. $count - 1];
+    my %request = (
+        composition_string => $texts[0],
+        reading_string     => $texts[1],
+        proxy_name         => $texts[2],
+        proxy_port         => argument_integer($texts[3]),
+        proxy_username     => $texts[4],
+        proxy_password     => $texts[5],
+    );
+    $request{path} = $texts[6] if $count == 9;
+    my $result = $entry->(\%request);
+    binmode STDOUT;
+    print encode_utf8_text(candidate_document($result));
     return 0;
 }
 
