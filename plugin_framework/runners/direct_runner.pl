@@ -20,6 +20,7 @@ my $XHTML_START     = '<html xmlns="http://www.w3.org/1999/xhtml">';
 my $XHTML_META = '<meta http-equiv="Content-Type" content="text/html; charset=UTF-8" />';
 my $MAX_CANDIDATES  = 100;
 my $MAX_JUMP_LENGTH = 512;
+my @OPTIONAL_FIELDS = qw(comment comment_xhtml alternative_type alternative_alias info alternative);
 my %ENTITY = ('&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;', '"' => '&quot;');
 
 # Code that a plain call never needs, kept as text and compiled on first use: compiling costs
@@ -71,6 +72,38 @@ sub comment_document {
     my @pieces = ($XML_DECLARATION, $XHTML_START, '<head>', $XHTML_META, '</head>', '<body>',
         '<h2>', $title, '</h2>', $body, '</body></html>');
     return join '', map { escape_text($_, 0) } @pieces;
+}
+
+# A candidate item whose entry has more than a title.
+sub candidate_item_with_details {
+    my ($entry, $title) = @_;
+    my $comment          = convert($entry->{comment},       1024,  1);
+    my $comment_xhtml    = convert($entry->{comment_xhtml}, 10240, 1);
+    my $alternative_type = convert($entry->{alternative_type}, undef, 0);
+    my $alias            = convert($entry->{alternative_alias}, undef, 0);
+    my $info             = convert($entry->{info}, 64, 0);
+
+    # A jump target that does not fit is useless cut, so it is dropped instead.
+    my $raw_alternative = plain_text($entry->{alternative});
+    my $alternative     = '';
+    if ($alternative_type ne 'url_jump_string' || length($raw_alternative) <= $MAX_JUMP_LENGTH) {
+        $alternative = convert($raw_alternative, $MAX_JUMP_LENGTH, $alias ne '');
+    }
+
+    my $xml = "\t<item type=\"script_candidate\">\n\t\t<title>$title</title>\n";
+    if ($comment_xhtml ne '') {
+        $xml .= "\t\t<comment>$comment_xhtml</comment>\n";
+    } elsif ($comment ne '') {
+        $xml .= "\t\t<comment>" . comment_document($title, $comment) . "</comment>\n";
+    }
+    if ($alternative ne ''
+        && ($alternative_type eq 'definite_string' || $alternative_type eq 'url_jump_string'))
+    {
+        $xml .= "\t\t<alternative type=\"$alternative_type\">$alternative</alternative>\n";
+    }
+    $xml .= "\t\t<alternative_alias>$alias</alternative_alias>\n" if $alias ne '';
+    $xml .= "\t\t<info>$info</info>\n"                            if $info ne '';
+    return $xml . "\t</item>\n";
 }
 
 # A plug-in file that cannot be read: its reason on standard error, the runner's on output.
@@ -227,34 +260,11 @@ sub candidate_item {
     my ($entry) = @_;
     my $title = convert($entry->{hyoki}, 100, 0);
     return '' if $title eq '';
-    my $comment          = convert($entry->{comment},       1024,  1);
-    my $comment_xhtml    = convert($entry->{comment_xhtml}, 10240, 1);
-    my $alternative_type = convert($entry->{alternative_type}, undef, 0);
-    my $alias            = convert($entry->{alternative_alias}, undef, 0);
-    my $info             = convert($entry->{info}, 64, 0);
-
-    # A jump target that does not fit is useless cut, so it is dropped instead.
-    my $raw_alternative = plain_text($entry->{alternative});
-    my $alternative     = '';
-    if ($alternative_type ne 'url_jump_string' || length($raw_alternative) <= $MAX_JUMP_LENGTH) {
-        $alternative = convert($raw_alternative, $MAX_JUMP_LENGTH, $alias ne '');
-    }
-
-    my $xml = "\t<item type=\"script_candidate\">\n\t\t<title>$title</title>\n";
-    if ($comment_xhtml ne '') {
-        $xml .= "\t\t<comment>$comment_xhtml</comment>\n";
-    } elsif ($comment ne '') {
-        load_rare_code();
-        $xml .= "\t\t<comment>" . comment_document($title, $comment) . "</comment>\n";
-    }
-    if ($alternative ne ''
-        && ($alternative_type eq 'definite_string' || $alternative_type eq 'url_jump_string'))
-    {
-        $xml .= "\t\t<alternative type=\"$alternative_type\">$alternative</alternative>\n";
-    }
-    $xml .= "\t\t<alternative_alias>$alias</alternative_alias>\n" if $alias ne '';
-    $xml .= "\t\t<info>$info</info>\n"                            if $info ne '';
-    return $xml . "\t</item>\n";
+    # Most candidates are a title alone; the other fields take the rare code.
+    return "\t<item type=\"script_candidate\">\n\t\t<title>$title</title>\n\t</item>\n"
+        unless grep { defined $entry->{$_} } @OPTIONAL_FIELDS;
+    load_rare_code();
+    return candidate_item_with_details($entry, $title);
 }
 
 sub candidate_document {

@@ -116,48 +116,13 @@ def convert(value, limit, lenient):
     return escape_text(text, lenient)
 
 
-# Code that a plain call never needs, kept as text and compiled on first use: the runner is
-# compiled afresh on every run, which costs more than a call's own work, and most calls are
-# run_process without a plain comment.
-RARE_CODE = """
 def comment_document(title, comment):
-    \"\"\"The comment as an XHTML document of its own, written as escaped text: its markup is
-    escaped once, the notation and the comment a second time.\"\"\"
-    body = comment.replace("\\\\n", "<br />")
+    """The comment as an XHTML document of its own, written as escaped text: its markup is
+    escaped once, the notation and the comment a second time."""
+    body = comment.replace("\\n", "<br />")
     pieces = (XML_DECLARATION, XHTML_START, "<head>", XHTML_META, "</head>", "<body>", "<h2>",
               title, "</h2>", body, "</body></html>")
     return "".join(escape_text(piece, False) for piece in pieces)
-
-
-def run_other_method(method, entry, arguments):
-    \"\"\"run_preference and run_callback with their arguments.\"\"\"
-    count = len(arguments)
-    if method == "run_preference":
-        if count != 3:
-            raise RunnerError("error : run_preference() argument error.")
-        entry({"path": argument_text(arguments[2])})
-        return
-    if count not in (8, 9):
-        raise RunnerError("error : run_callback() argument error.")
-    request = {
-        "candidate_string": argument_text(arguments[2]),
-        "composition_string": argument_text(arguments[3]),
-        "proxy_name": argument_text(arguments[4]),
-        "proxy_port": argument_integer(argument_text(arguments[5])),
-        "proxy_username": argument_text(arguments[6]),
-        "proxy_password": argument_text(arguments[7]),
-    }
-    if count == 9:
-        request["path"] = argument_text(arguments[8])
-    entry(request)
-"""
-
-
-def rare_code():
-    """The names RARE_CODE defines, compiled into this module on first use."""
-    if "run_other_method" not in globals():
-        exec(compile(RARE_CODE, __file__, "exec"), globals())
-    return globals()
 
 
 def candidate_item(entry):
@@ -180,7 +145,7 @@ def candidate_item(entry):
     if comment_xhtml:
         xml += ["\t\t<comment>", comment_xhtml, "</comment>\n"]
     elif comment:
-        xml += ["\t\t<comment>", rare_code()["comment_document"](title, comment), "</comment>\n"]
+        xml += ["\t\t<comment>", comment_document(title, comment), "</comment>\n"]
     if alternative and alternative_type in ("definite_string", "url_jump_string"):
         xml += ['\t\t<alternative type="', alternative_type, '">', alternative,
                 "</alternative>\n"]
@@ -261,8 +226,24 @@ def run(arguments):
         if count == 9:
             request["path"] = argument_text(arguments[8])
         emit(candidate_document(entry(request)))
+    elif method == "run_preference":
+        if count != 3:
+            raise RunnerError("error : run_preference() argument error.")
+        entry({"path": argument_text(arguments[2])})
     else:
-        rare_code()["run_other_method"](method, entry, arguments)
+        if count not in (8, 9):
+            raise RunnerError("error : run_callback() argument error.")
+        request = {
+            "candidate_string": argument_text(arguments[2]),
+            "composition_string": argument_text(arguments[3]),
+            "proxy_name": argument_text(arguments[4]),
+            "proxy_port": argument_integer(argument_text(arguments[5])),
+            "proxy_username": argument_text(arguments[6]),
+            "proxy_password": argument_text(arguments[7]),
+        }
+        if count == 9:
+            request["path"] = argument_text(arguments[8])
+        entry(request)
 
 
 def main():

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <set>
@@ -16,6 +18,7 @@
 
 #include "ruvo/platform/command_runner.hpp"
 #include "ruvo/platform/file_utility.hpp"
+#include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/sha_hash.hpp"
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/platform/string_utility.hpp"
@@ -128,6 +131,199 @@ std::string decoded_runner(std::string_view encoded) {
     return utility::url_decode(std::string(encoded));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Python runners through a private cache. Python compiles a script's text on every start, and
+// the runner costs more to compile than a call's own work; a module it imports keeps its
+// compiled form. So the runner itself goes to a private cache folder under a name made of its
+// hash (a changed runner never meets a stale file or compiled form), and the file of a run is a
+// stub that loads it from there. Without a provably private cache the whole runner is written
+// to the run's file as before.
+
+// The stub: the cached runner's path goes between the two parts as a bytes literal. The compiled
+// form is written to the cache even where PYTHONDONTWRITEBYTECODE asks Python not to litter
+// source folders: the cache folder is the toolkit's own. The runner turns writing off again
+// before it imports the plug-in.
+constexpr std::string_view PYTHON_STUB_START =
+    "# Runs the runner kept in the user's private cache, where its compiled form is kept.\n"
+    "import importlib.machinery, os, sys\n"
+    "path = os.fsdecode(b\"";
+constexpr std::string_view PYTHON_STUB_END =
+    "\")\n"
+    "runner = type(sys)(\"ruvo_script_runner\")\n"
+    "runner.__file__ = path\n"
+    "sys.dont_write_bytecode = False\n"
+    "importlib.machinery.SourceFileLoader(\"ruvo_script_runner\", path).exec_module(runner)\n"
+    "sys.exit(runner.main())\n";
+
+bool is_plain_path_byte(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '/' ||
+           c == '.' || c == '_' || c == '-';
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Any byte that could end or bend the literal is written as \xhh.
+std::string python_bytes_literal(std::string_view bytes) {
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string literal;
+    for (const char c : bytes) {
+        if (is_plain_path_byte(c)) {
+            literal += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            literal += "\\x";
+            literal += DIGITS[byte >> 4];
+            literal += DIGITS[byte & 0xF];
+        }
+    }
+    return literal;
+}
+
+// Whether the bytes are a stub as python_stub writes it, for any path.
+bool is_python_stub(std::string_view bytes) {
+    if (!bytes.starts_with(PYTHON_STUB_START) || !bytes.ends_with(PYTHON_STUB_END) ||
+        bytes.size() < PYTHON_STUB_START.size() + PYTHON_STUB_END.size()) {
+        return false;
+    }
+    const std::string_view literal = bytes.substr(
+        PYTHON_STUB_START.size(), bytes.size() - PYTHON_STUB_START.size() - PYTHON_STUB_END.size());
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+        if (literal[i] == '\\') {
+            if (i + 3 >= literal.size() || literal[i + 1] != 'x' || !is_hex_digit(literal[i + 2]) ||
+                !is_hex_digit(literal[i + 3])) {
+                return false;
+            }
+            i += 3;
+        } else if (!is_plain_path_byte(literal[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A folder of this user's that nobody else can write; `exactly_private` also asks that nobody
+// else can read or enter it.
+bool is_own_folder(const std::string& path, bool exactly_private) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+           status.st_uid == geteuid() &&
+           (status.st_mode & (exactly_private ? mode_t{077} : mode_t{022})) == 0;
+}
+
+// The folder of cached runners, created (0700) when missing; "" when there is none that is
+// provably private.
+std::string private_runner_cache() {
+    const std::filesystem::path cache = paths::cache_folder();
+    if (cache.empty()) {
+        return {};
+    }
+    const std::filesystem::path folder = cache / "script_runners";
+    for (const std::filesystem::path& level : {cache.parent_path(), cache, folder}) {
+        if (mkdir(level.c_str(), 0700) == 0) {
+            chmod(level.c_str(), 0700);  // mkdir honours the umask
+        }
+    }
+    if (!is_own_folder(cache.string(), false) || !is_own_folder(folder.string(), true)) {
+        return {};
+    }
+    return folder.string() + "/";
+}
+
+// Whether the open file is this user's, writable by nobody else, and holds exactly `text`.
+bool holds_exactly(int descriptor, const std::string& text) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & 022) != 0 || static_cast<std::size_t>(status.st_size) != text.size()) {
+        return false;
+    }
+    std::string bytes(text.size(), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count =
+            pread(descriptor, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(count);
+    }
+    return bytes == text;
+}
+
+bool write_all(int descriptor, const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = write(descriptor, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// The runner at `path` in the private cache, written when it is missing or differs. A new copy
+// is written whole under a temporary name and renamed into place, so that a run never loads
+// a half-written runner.
+bool ensure_cached_runner(const std::string& path, const std::string& runner) {
+    const int existing = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (existing >= 0) {
+        const bool same = holds_exactly(existing, runner);
+        close(existing);
+        if (same) {
+            return true;
+        }
+    }
+    const std::string temporary =
+        path + "." + std::to_string(number_source(script_family::direct).next()) + ".tmp";
+    const int descriptor =
+        open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) {
+        return false;
+    }
+    const bool written = write_all(descriptor, runner);
+    if (close(descriptor) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The encoded stub that runs `encoded_runner` from the private cache; "" when the runner is no
+// built-in Python runner or the cache cannot be used.
+std::string python_stub(std::string_view encoded_runner) {
+    const built_in_runner* found = nullptr;
+    for (const built_in_runner& runner : BUILT_IN_RUNNERS) {
+        if (*runner.encoded == encoded_runner) {
+            found = &runner;
+        }
+    }
+    if (found == nullptr ||
+        (found->encoded != &script_python_code && found->encoded != &script_rt_python_code)) {
+        return {};
+    }
+    const std::string folder = private_runner_cache();
+    if (folder.empty()) {
+        return {};
+    }
+    const std::string& runner = found->decoded();
+    const std::string path = folder + create_sha_hash(runner) + ".py";
+    if (!ensure_cached_runner(path, runner)) {
+        return {};
+    }
+    std::string stub(PYTHON_STUB_START);
+    stub += python_bytes_literal(path);
+    stub += PYTHON_STUB_END;
+    return utility::url_encode(stub);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -226,7 +422,7 @@ bool holds_built_in_runner(int descriptor, std::size_t size) {
             return true;
         }
     }
-    return false;
+    return is_python_stub(bytes);
 }
 
 }  // namespace
@@ -411,7 +607,9 @@ std::string script_invoker::run(const u16string& method, const std::vector<std::
 
     try {
         // Removed when the run ends, whichever way it ends.
-        const script_file_access runner_file(state.values.work_folder, name, state.values.runner);
+        const std::string stub = python_stub(state.values.runner);
+        const script_file_access runner_file(state.values.work_folder, name,
+                                             stub.empty() ? state.values.runner : stub);
         std::vector<char> output;
         std::vector<char> error;
         const int result =
