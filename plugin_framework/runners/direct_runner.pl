@@ -302,10 +302,9 @@ sub load_entry_point {
         }
     }
     # Called as a plain function, so only a subroutine of the package itself counts.
-    my $entry = do {
-        no strict 'refs';
-        defined &{"Ruvo_plugin::$method"} ? \&{"Ruvo_plugin::$method"} : undef;
-    };
+    # (strict refs allows both forms of a name; "no strict" would cost a call into strict.pm.)
+    my $name  = "Ruvo_plugin::$method";
+    my $entry = defined &$name ? \&$name : undef;
     finish("error : plugin method [$method] not found.") unless $entry;
     return $entry;
 }

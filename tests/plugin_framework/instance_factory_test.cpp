@@ -78,6 +78,8 @@ protected:
 
     ruvo_test::temp_folder temp_;
     ruvo_test::scoped_env data_home_{"XDG_DATA_HOME", temp_.path().string()};
+    // Python runs keep their runner in the user's cache.
+    ruvo_test::scoped_env cache_home_{"XDG_CACHE_HOME", (temp_.path() / "cache").string()};
     fs::path plugins_ = temp_.path() / "plugins";
     fs::path bin_ = temp_.path() / "bin";
     std::string original_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";

@@ -258,6 +258,7 @@ protected:
 
     ruvo_test::temp_folder temp_;
     ruvo_test::scoped_env data_home_{"XDG_DATA_HOME", temp_.path().string()};
+    ruvo_test::scoped_env cache_home_{"XDG_CACHE_HOME", (temp_.path() / "cache").string()};
     fs::path library_ = temp_.path() / "ruvo";
     fs::path plugins_ = temp_.path() / "plug \"in\" フォルダ";
 };
@@ -817,6 +818,69 @@ TEST_F(script_instance_test, StaleRunnerFilesOfDeadHostsAreRemoved) {
     close(held);
     for (const fs::path& kept : {in_use, other_content, other_name, link}) {
         fs::remove(kept);
+    }
+}
+
+// Python runners are kept in a private cache, where Python keeps their compiled form, and the
+// file of a run is a stub that loads them; an unusable cache falls back to the whole runner.
+TEST_F(script_instance_test, PythonRunnersRunFromThePrivateCache) {
+    const fs::path cache = temp_.path() / "cache" / "ruvo" / "script_runners";
+    const fs::path copy = temp_.path() / "run_file_copy";
+    // An interpreter that keeps a copy of the run's file before running it.
+    const fs::path copying = temp_.path() / "copying-python";
+    write_text_file(copying, "#!/bin/sh\ncp \"$1\" '" + copy.string() + "'\nexec python \"$@\"\n");
+    fs::permissions(copying, fs::perms::owner_all);
+    const auto mode_of = [](const fs::path& path) {
+        return fs::status(path).permissions() & fs::perms::all;
+    };
+    for (const script_kind& kind : {KINDS[2], KINDS[5]}) {
+        SCOPED_TRACE(kind.name);
+        fs::remove_all(cache);
+        const std::string runner = utility::url_decode(std::string(kind.runner));
+        install_echo(kind);
+        auto script = echo(kind, u16(copying.string()));
+        EXPECT_EQ(script.echoed(make_request(u"かな"))["composition_string"], "かな");
+
+        // One cached runner named by its hash, private, beside its compiled form.
+        ASSERT_EQ(mode_of(cache), fs::perms::owner_all);
+        std::vector<fs::path> cached;
+        for (const auto& entry : fs::directory_iterator(cache)) {
+            if (entry.is_regular_file()) {
+                cached.push_back(entry.path());
+            }
+        }
+        ASSERT_EQ(cached.size(), 1u);
+        EXPECT_TRUE(
+            std::regex_match(cached[0].filename().string(), std::regex("[0-9A-F]{40}\\.py")));
+        EXPECT_EQ(read_text_file(cached[0]), runner);
+        EXPECT_EQ(mode_of(cached[0]), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_FALSE(fs::is_empty(cache / "__pycache__"));
+        const std::string stub = read_text_file(copy);
+        EXPECT_NE(stub, runner);
+        EXPECT_NE(stub.find(cached[0].string()), std::string::npos) << stub;
+
+        // A copy that was changed is written again before it is run.
+        write_text_file(cached[0], "raise SystemExit('changed')\n");
+        EXPECT_EQ(script.echoed(make_request(u"b"))["composition_string"], "b");
+        EXPECT_EQ(read_text_file(cached[0]), runner);
+
+        // A stub a killed host left behind is recognised as a runner file and removed.
+        const fs::path work = work_folder(kind.family);
+        const fs::path stale = work / (std::string(40, '6') + ".py");
+        write_text_file(stale, stub);
+        const fs::path odd = work / (std::string(40, '7') + ".py");
+        write_text_file(odd, stub + "print('more')\n");
+        remove_stale_runner_files(u16(work.string() + "/"));
+        EXPECT_FALSE(fs::exists(stale));
+        EXPECT_TRUE(fs::exists(odd));
+        fs::remove(odd);
+
+        // A cache folder others can enter is not used: the run's file is the whole runner.
+        fs::permissions(cache, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+        EXPECT_EQ(script.echoed(make_request(u"c"))["composition_string"], "c");
+        EXPECT_EQ(read_text_file(copy), runner);
     }
 }
 
