@@ -3,6 +3,10 @@
 // one run_processing. Side by side, the bare interpreter is started to load the same file and
 // call the same function. Both sides start the interpreters in /usr/bin, so that they time the
 // same programs; bench/script_plugin_call_bench.sh reports the medians and their ratio.
+//
+// The untimed first call of each plug-in writes what a running host keeps between calls (the
+// Python runner and its compiled form in the private cache), as the input method's host has it
+// after its first call. Both sides compile the plug-in itself from its text on every call.
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -106,6 +106,11 @@ sub candidate_item_with_details {
     return $xml . "\t</item>\n";
 }
 
+sub argument_integer {
+    my ($text) = @_;
+    return $text =~ /\A\s*([+-]?[0-9]+)/ ? 0 + $1 : 0;
+}
+
 # A plug-in file that cannot be read: its reason on standard error, the runner's on output.
 sub unreadable_plugin {
     my ($path, $problem) = @_;
@@ -146,10 +151,9 @@ sub old_reftype {
 END_OF_RARE_CODE
 
 sub load_rare_code {
-    return if defined &repair_utf8_bytes;
     # The runner's own text: an error here is the runner's fault, and is said so.
-    eval $RARE_CODE or die $@;
-    return;
+    defined &repair_utf8_bytes or eval $RARE_CODE or die $@;
+    return 1;
 }
 
 sub finish {
@@ -165,51 +169,22 @@ sub url_decode {
     return $text;
 }
 
-# Bytes read as strict UTF-8; each malformed piece and each code point strict UTF-8 refuses
-# becomes U+FFFD. ASCII needs no repair; anything else takes the rare code.
-sub decode_utf8_text {
-    my ($bytes) = @_;
-    if ($bytes =~ /[\x80-\xFF]/) {
-        load_rare_code();
-        return repair_utf8_bytes($bytes);
-    }
-    my $text = $bytes;    # ASCII is well-formed and holds nothing strict UTF-8 refuses
-    utf8::upgrade($text);
-    return $text;
-}
 
-# Text as strict UTF-8 bytes, with U+FFFD for what strict UTF-8 cannot hold.
-sub encode_utf8_text {
-    my ($text) = @_;
-    if ($text =~ /[^\x00-\x7F]/) {
-        load_rare_code();
-        $text = repair_utf8_text($text);
-    }
-    utf8::encode($text);
-    return $text;
-}
 
 # Arguments arrive as URL-encoded UTF-8; malformed bytes become U+FFFD.
+# Bytes read as strict UTF-8: each malformed piece and each code point strict UTF-8 refuses
+# becomes U+FFFD. ASCII needs no repair; anything else takes the rare code.
 sub argument_text {
-    my ($argument) = @_;
-    return decode_utf8_text(url_decode($argument));
+    my $text = url_decode($_[0]);
+    if ($text =~ /[\x80-\xFF]/) {
+        load_rare_code();
+        return repair_utf8_bytes($text);
+    }
+    utf8::upgrade($text);    # a character string, as a decoder gives
+    return $text;
 }
 
-sub argument_integer {
-    my ($text) = @_;
-    return $text =~ /\A\s*([+-]?[0-9]+)/ ? 0 + $1 : 0;
-}
 
-# The request fields after the method, one a line on standard input.
-sub read_request_arguments {
-    binmode STDIN;
-    local $/;
-    my $data = <STDIN>;
-    return () unless defined $data && length $data;
-    my @words = split /\n/, $data, -1;
-    pop @words if $words[-1] eq '';
-    return @words;
-}
 
 # Whether a value refers to data of the kind (HASH, ARRAY), blessed or not. Perl 5.36 has
 # reftype built in; older ones take it from Scalar::Util.
@@ -319,7 +294,15 @@ sub main {
         print "syntax ok\n";
         return 0;
     }
-    my $count = push @arguments, read_request_arguments();
+    # The request fields after the method, one a line on standard input.
+    binmode STDIN;
+    my $input = do { local $/; <STDIN> };
+    if (defined $input && length $input) {
+        my @words = split /\n/, $input, -1;
+        pop @words if $words[-1] eq '';
+        push @arguments, @words;
+    }
+    my $count = @arguments;
 
     # The plug-in path stays in bytes: it names a file, whatever its encoding.
     my $entry = load_entry_point(url_decode($arguments[0]), $method);
@@ -334,14 +317,19 @@ sub main {
         composition_string => $texts[0],
         reading_string     => $texts[1],
         proxy_name         => $texts[2],
-        proxy_port         => argument_integer($texts[3]),
+        # The whole number the text starts with, after white space; 0 when there is none.
+        proxy_port         => $texts[3] =~ /\A\s*([+-]?[0-9]+)/ ? 0 + $1 : 0,
         proxy_username     => $texts[4],
         proxy_password     => $texts[5],
     );
     $request{path} = $texts[6] if $count == 9;
     my $result = $entry->(\%request);
     binmode STDOUT;
-    print encode_utf8_text(candidate_document($result));
+    # As strict UTF-8 bytes, with U+FFFD for what strict UTF-8 cannot hold.
+    my $document = candidate_document($result);
+    $document = repair_utf8_text($document) if $document =~ /[^\x00-\x7F]/ && load_rare_code();
+    utf8::encode($document);
+    print $document;
     return 0;
 }
 
