@@ -53,7 +53,6 @@ public:
         fs::permissions(root() / "runtime", fs::perms::owner_all);
         fs::create_directories(system_root() / "Library" / "Application Support" / "Tessaly");
         fs::create_directories(system_root() / "Applications");
-        fs::create_directories(system_root() / "share" / "applications");
     }
     const fs::path& root() const { return folder_.path(); }
     fs::path system_root() const { return root() / "system"; }
