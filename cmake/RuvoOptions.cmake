@@ -11,6 +11,10 @@ endif()
 # packagers' builds with other compilers or flags only see them.
 option(RUVO_WERROR "Treat compiler warnings as errors" OFF)
 add_compile_options(-Wall -Wextra)
+# Stricter warnings for the project's own code (system headers, Qt and GoogleTest among them,
+# are exempt as system headers). The C++-only ones stay away from the C samples and fixtures.
+add_compile_options(-Wshadow -Wconversion -Wsign-conversion
+  "$<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast;-Wnon-virtual-dtor;-Woverloaded-virtual>")
 if(RUVO_WERROR)
   add_compile_options(-Werror)
 endif()

@@ -121,7 +121,8 @@ bool append_xml_escaped_utf8(std::string& out, std::u16string_view text) {
         char* p = buffer;
         // A pair of surrogates may read one unit past the chunk; it writes 4 bytes for two.
         const char16_t* const chunk_end =
-            unit + std::min<std::size_t>(end - unit, CHUNK_BYTES / MAX_BYTES_PER_UNIT);
+            unit + std::min<std::size_t>(static_cast<std::size_t>(end - unit),
+                                         CHUNK_BYTES / MAX_BYTES_PER_UNIT);
         while (unit < chunk_end) {
             const char32_t c = *unit++;
             if (c < 0x80) {

@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                       layout_case{"framework", "VUDUZED.framework", "", "", "VUDUZED"},
                       layout_case{"malformed_plist", "Broken.bundle", "Contents/Info.plist", "<<<",
                                   "Contents/Linux/Broken"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(bundle_test, info_values_are_read) {
     const fs::path folder = temp / "Info.bundle";
@@ -232,10 +232,10 @@ TEST_F(bundle_test, first_load_from_many_threads_loads_once) {
     const auto bundle = utility::load_library(u16(folder));
     ASSERT_TRUE(bundle);
 
-    constexpr int THREADS = 8;
+    constexpr std::size_t THREADS = 8;
     std::vector<void*> addresses(THREADS);
     std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i) {
+    for (std::size_t i = 0; i < THREADS; ++i) {
         threads.emplace_back([&, i] {
             addresses[i] = utility::get_function_address(utility::load_library(u16(folder)),
                                                          "ruvo_test_bundle_answer");

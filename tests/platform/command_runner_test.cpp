@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "two\none\n", ""},
         output_case{"killed_by_signal", "printf partial; kill -KILL $$", "partial", ""},
         output_case{"input_closed_at_once", "cat; echo end", "end\n", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(run_command, floods_of_both_streams_arrive_whole) {
     // Far more than a pipe buffer on each stream, written at the same time.
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                       timeout_case{"ignores_sigterm", "trap '' TERM; sleep 60"},
                       timeout_case{"nested_shells", "sh -c 'sh -c \"sleep 60\"; :'; :"},
                       timeout_case{"writes_forever", "while :; do echo x; done"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(run_command, shell_that_lingers_after_closing_its_outputs_keeps_its_output) {
     ruvo_test::temp_folder temp;
@@ -406,13 +406,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  utility::RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT, "?"},
                       limit_case{"endless_error_from_a_child", "sh -c 'yes >&2'; :", 1 << 20,
                                  1 << 20, utility::RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT, "?"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(run_command, threads_run_commands_independently) {
-    constexpr int THREADS = 6;
+    constexpr std::size_t THREADS = 6;
     std::vector<std::string> outputs(THREADS);
     std::vector<std::thread> threads;
-    for (int i = 0; i < THREADS; ++i) {
+    for (std::size_t i = 0; i < THREADS; ++i) {
         threads.emplace_back([&outputs, i] {
             outputs[i] = run("cat", "", std::string(200000, static_cast<char>('a' + i))).out;
         });
@@ -420,7 +420,7 @@ TEST(run_command, threads_run_commands_independently) {
     for (auto& thread : threads) {
         thread.join();
     }
-    for (int i = 0; i < THREADS; ++i) {
+    for (std::size_t i = 0; i < THREADS; ++i) {
         EXPECT_TRUE(outputs[i] == received(std::string(200000, static_cast<char>('a' + i))))
             << "thread " << i;
     }

@@ -252,7 +252,7 @@ TEST_F(log_writer_test, names_come_from_log_name_process_name_and_suffix) {
         EXPECT_EQ(texts_of(system_folder() / c.path), std::vector<std::string>{"named"});
         std::size_t files = 0;
         for (const auto& entry : fs::recursive_directory_iterator(system_folder())) {
-            files += entry.is_regular_file() ? 1 : 0;
+            files += entry.is_regular_file() ? 1u : 0u;
         }
         EXPECT_EQ(files, 1u);
     }
@@ -304,7 +304,7 @@ TEST_F(log_writer_test, records_of_other_loggers_stay_out_of_the_file) {
 
     const std::vector<std::string> texts = texts_of(log_file());
     ASSERT_EQ(texts.size(), 200u);
-    for (int i = 0; i < 200; ++i) {
+    for (std::size_t i = 0; i < 200; ++i) {
         EXPECT_EQ(texts[i], "line " + std::to_string(i));
     }
 }

@@ -149,7 +149,7 @@ TEST_P(paths_environment_test, folders_follow_the_environment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, paths_environment_test, testing::ValuesIn(kEnvironmentCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 mode_t permissions_of(const fs::path& path) {
     struct stat st {};

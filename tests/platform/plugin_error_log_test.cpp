@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
             "newer1_both_full", {FULL, 100}, {FULL, 0}, outcome::restarted, outcome::untouched},
         rotation_case{
             "equal_dates_prefer1", {10, 5}, {10, 5}, outcome::untouched, outcome::appended}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST_F(plugin_error_log_test, file_whose_size_cannot_be_read_is_restarted) {
     fs::create_directories(logs);

@@ -34,8 +34,9 @@ constexpr const char* kDomain = "com.ruvo.test.Store";
 preference_value::date utc(int year, unsigned month, unsigned day, int hour, int minute,
                            int second) {
     using namespace std::chrono;
-    return preference_value::date(sys_days(std::chrono::year(year) / month / day) + hours(hour) +
-                                  minutes(minute) + seconds(second));
+    return preference_value::date(
+        sys_days(std::chrono::year(year) / std::chrono::month(month) / std::chrono::day(day)) +
+        hours(hour) + minutes(minute) + seconds(second));
 }
 
 preference_value::data all_bytes() {

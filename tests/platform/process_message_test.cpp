@@ -63,8 +63,8 @@ TEST(process_message_register, looks_names_up) {
 }
 
 TEST(process_message_register, every_name_but_the_two_repeats_is_unique) {
-    for (int i = 0; i < ruvo_plugin::RUVO_EVENT_COUNT; ++i) {
-        const int expected = i == 24 ? 21 : i == 25 ? 20 : i;
+    for (std::size_t i = 0; i < std::size(gEventList); ++i) {
+        const int expected = i == 24 ? 21 : i == 25 ? 20 : static_cast<int>(i);
         EXPECT_EQ(register_window_message(gEventList[i].name), expected) << gEventList[i].name;
     }
 }

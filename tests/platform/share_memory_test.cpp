@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ShareMemoryModes,
                                            mode_case{"Mode3Missing", 3, false, false, false},
                                            mode_case{"Mode3OpensAndKeeps", 3, true, true, true},
                                            mode_case{"UnknownMode", 7, false, false, false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& case_info) { return std::string(case_info.param.label); });
 
 TEST_F(ShareMemory, InvalidObjectStillTakesAndReleasesTheGuard) {
     const std::string name = fresh_name();

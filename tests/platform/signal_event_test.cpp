@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                       zero_wait_case{"ManualUnsignalled", true, false, false, false},
                       zero_wait_case{"AutoResetsOnWait", false, true, true, false},
                       zero_wait_case{"ManualStaysSignalled", true, true, true, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& case_info) { return std::string(case_info.param.label); });
 
 TEST(SignalEvent, SetFalseClearsTheSignal) {
     for (bool manual : {false, true}) {

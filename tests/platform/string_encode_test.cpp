@@ -31,7 +31,7 @@ INSTANTIATE_TEST_SUITE_P(
                     utf_case{"supplementary", "a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
                     // No normalisation: a decomposed kana stays decomposed.
                     utf_case{"decomposed", "\xE3\x81\x8B\xE3\x82\x99", u"\u304B\u3099"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(string_encode_utf8_decoding, invalid_bytes_give_empty_text) {
     for (const char* bytes :
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                     sjis_case{"wave_dash", u"\u301C", "\x81\x60"},
                     sjis_case{"minus", u"\u2212", "\x81\x7C"}, sjis_case{"yen", u"\u00A5", "\x5C"},
                     sjis_case{"cent_pound_not", u"¢£¬", "\x81\x91\x81\x92\x81\xCA"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& case_info) { return std::string(case_info.param.name); });
 
 TEST(string_encode_shift_jis_failure, unmappable_character_fails_whole_text) {
     EXPECT_EQ(WideCharToMultiByteShiftJis(u"ログé"), "");

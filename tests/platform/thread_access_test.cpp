@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Blockers, ThreadAccessKill,
                          ::testing::Values(blocker{"Read", block_in_read},
                                            blocker{"Sleep", block_in_sleep},
                                            blocker{"Event", block_in_event}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& case_info) { return std::string(case_info.param.label); });
 
 // A worker that refuses cancellation outlives its owner and must still find its state.
 void* ignore_cancellation(void* argument) {

@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
                              std::string(600, 'c') + "</target>\n\t\t</alternative>\n"},
         alternative_case{"unknown_type", 7, u"z", u"z", ""},
         alternative_case{"empty_target", 0, u"", u"", ""}),
-    [](const testing::TestParamInfo<alternative_case>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<alternative_case>& case_info) {
+        return case_info.param.label;
+    });
 
 TEST(Message2009Limits, ValuesAreCutToTheirLimits) {
     message2009 message;
@@ -311,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
         script_case{"upper_case_word", u"Definite_String", u"d", ""},
         script_case{"no_word", u"", u"d", ""},
         script_case{"no_target", u"definite_string", u"", ""}),
-    [](const testing::TestParamInfo<script_case>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<script_case>& case_info) { return case_info.param.label; });
 
 TEST(MessageScript, KeepsEverythingAndReportsCandidates) {
     message_script message;

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Checked in order: the content-type function before the process one.
                       missing_case{"rt_no_content_type_and_process",
                                    method_text("get_content_type")}),
-    [](const auto& info) { return info.param.bundle; });
+    [](const auto& case_info) { return case_info.param.bundle; });
 
 TEST(RtBundleInstance, FileOfAnotherKindRecordsNothing) {
     for (const u16string name : {u".bundle", u".BUNDLE", u"bundle", u"rt_full.bundl",
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"null_context", "null_context", "x", 2, contents_document(), ""},
         answer_case{"null_markup", "null_markup", "x", 2, contents_document(), ""},
         answer_case{"null_error", "null_error", "x", 1, "", error_document("")}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& case_info) { return case_info.param.name; });
 
 TEST(RtBundleInstance, MarkupIsCutToItsLimit) {
     auto instance = fixture("rt_full");
@@ -514,7 +514,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      o.return_type = 1;
                                      o.error_xml = error_document(THROW_ERROR);
                                  }}),
-    [](const auto& info) { return info.param.entry; });
+    [](const auto& case_info) { return case_info.param.entry; });
 
 // --- Host misuse ------------------------------------------------------------------------------
 

@@ -46,7 +46,8 @@ const fs::path FIXTURES = RUVO_INSTANCE_FIXTURE_DIR;
 // Every byte but "-", "." and "_" as "%XX", a space as "+".
 std::string encoded(const std::string& bytes) {
     std::string out;
-    for (unsigned char byte : bytes) {
+    for (const char unit : bytes) {
+        const auto byte = static_cast<unsigned char>(unit);
         if (byte == '-' || byte == '.' || byte == '_') {
             out += static_cast<char>(byte);
         } else if (byte == ' ') {
@@ -890,10 +891,10 @@ TEST_F(script_instance_test, BuiltInRunnersAreWrittenDecodedOnEveryRunAndFromAny
     const std::u16string folder = u16(runners.string() + "/");
     // Threads that write each runner twice at once, from copies of the constants as the
     // instances hold them.
-    constexpr int THREADS = 4;
+    constexpr std::size_t THREADS = 4;
     std::vector<std::vector<std::string>> written(THREADS);
     std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
+    for (std::size_t t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 2; ++round) {
                 for (const script_kind& kind : KINDS) {
@@ -909,7 +910,7 @@ TEST_F(script_instance_test, BuiltInRunnersAreWrittenDecodedOnEveryRunAndFromAny
     for (auto& thread : threads) {
         thread.join();
     }
-    for (int t = 0; t < THREADS; ++t) {
+    for (std::size_t t = 0; t < THREADS; ++t) {
         ASSERT_EQ(written[t].size(), 2 * std::size(KINDS));
         for (std::size_t i = 0; i < written[t].size(); ++i) {
             const script_kind& kind = KINDS[i % std::size(KINDS)];

@@ -39,7 +39,8 @@ inline std::string runner_source_path(const runner_kind& runner) {
 // "-", "." and "_" kept, a space as "+", every other byte as "%" and two upper-case hex digits.
 inline std::string test_url_encode(std::string_view bytes) {
     std::string encoded;
-    for (unsigned char byte : bytes) {
+    for (const char unit : bytes) {
+        const auto byte = static_cast<unsigned char>(unit);
         if (byte == '-' || byte == '.' || byte == '_') {
             encoded += static_cast<char>(byte);
         } else if (byte == ' ') {

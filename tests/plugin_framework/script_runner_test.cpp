@@ -44,7 +44,8 @@ std::string repeat(std::string_view text, int count) {
 // Code points of UTF-8 text.
 int character_count(std::string_view text) {
     int count = 0;
-    for (unsigned char byte : text) {
+    for (const char unit : text) {
+        const auto byte = static_cast<unsigned char>(unit);
         count += (byte & 0xC0) != 0x80 ? 1 : 0;
     }
     return count;
@@ -287,7 +288,7 @@ TEST_P(direct_document_test, texts_in_other_forms_are_read_as_characters) {
 
 INSTANTIATE_TEST_SUITE_P(runners, direct_document_test,
                          testing::Values(all_runners[0], all_runners[1], all_runners[2]),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // --- content documents ---------------------------------------------------------------------
 
@@ -370,7 +371,7 @@ TEST_P(rt_document_test, texts_in_other_forms_are_read_as_characters) {
 
 INSTANTIATE_TEST_SUITE_P(runners, rt_document_test,
                          testing::Values(all_runners[3], all_runners[4], all_runners[5]),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // --- protocol, for all six runners ---------------------------------------------------------
 
@@ -628,6 +629,6 @@ TEST_P(runner_protocol_test, passes_the_interpreter_syntax_check) {
 }
 
 INSTANTIATE_TEST_SUITE_P(runners, runner_protocol_test, testing::ValuesIn(all_runners),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

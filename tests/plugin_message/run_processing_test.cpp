@@ -228,7 +228,7 @@ TEST_P(TextValueTest, FailedAllocationStoresNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTexts, TextValueTest, ::testing::ValuesIn(text_values()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The three candidate lists.
 struct candidate_list {
@@ -308,7 +308,7 @@ TEST_P(CandidateListTest, FailedAllocationAddsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLists, CandidateListTest, ::testing::ValuesIn(candidate_lists()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // URLs are never cut: a cut URL would open the wrong page.
 TEST(UrlLimitTest, TextUrlAbove512IsRefusedAndKeepsThePreviousUrl) {
@@ -490,7 +490,7 @@ TEST_P(CommentConversionTest, Converts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, CommentConversionTest, ::testing::ValuesIn(comment_cases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 // The conversion as it was first written, step by step over the whole text with the text
 // utilities: kept as the reference the one-pass conversion must match unit for unit.

@@ -119,21 +119,23 @@ void drive_wizard(setup_wizard& wizard, journey& seen) {
             }
             list->changePluginCheckAtRow(0);
             QTest::mouseClick(list->start_button(), Qt::LeftButton);
-        } else if (auto list = wizard.uninstall_plugins_page(); list && page == list->page()) {
-            QAbstractItemModel* model = list->table()->model();
+        } else if (auto uninstall_list = wizard.uninstall_plugins_page();
+                   uninstall_list && page == uninstall_list->page()) {
+            QAbstractItemModel* model = uninstall_list->table()->model();
             for (int row = 0; row < model->rowCount(); ++row) {
                 seen.rows.push_back(model->index(row, 1).data().toString());
                 model->setData(model->index(row, 0), Qt::Checked, Qt::CheckStateRole);
             }
-            QTest::mouseClick(list->start_button(), Qt::LeftButton);
+            QTest::mouseClick(uninstall_list->start_button(), Qt::LeftButton);
         } else if (auto quit = wizard.setup_quit_page(); quit && page == quit->page()) {
             seen.completion = to_qstring(quit->text());
             seen.button = quit->quit_button()->text();
             QTest::mouseClick(quit->quit_button(), Qt::LeftButton);
-        } else if (auto quit = wizard.uninstall_quit_page(); quit && page == quit->page()) {
-            seen.completion = to_qstring(quit->text());
-            seen.button = quit->quit_button()->text();
-            QTest::mouseClick(quit->quit_button(), Qt::LeftButton);
+        } else if (auto uninstall_quit = wizard.uninstall_quit_page();
+                   uninstall_quit && page == uninstall_quit->page()) {
+            seen.completion = to_qstring(uninstall_quit->text());
+            seen.button = uninstall_quit->quit_button()->text();
+            QTest::mouseClick(uninstall_quit->quit_button(), Qt::LeftButton);
         }
     });
     timer->start(20);

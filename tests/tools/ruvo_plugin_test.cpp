@@ -183,7 +183,9 @@ TEST_P(ruvo_plugin_samples, PreferenceSettingsLimitTheCandidatesAndTheCallbackIs
 }
 
 INSTANTIATE_TEST_SUITE_P(languages, ruvo_plugin_samples, ::testing::ValuesIn(SAMPLES_TABLE),
-                         [](const auto& info) { return std::string(info.param.language); });
+                         [](const auto& case_info) {
+                             return std::string(case_info.param.language);
+                         });
 
 // ---- command line -------------------------------------------------------------------------
 
@@ -519,7 +521,7 @@ TEST_P(ruvo_plugin_hostile, TheHostAnswersWithinItsLimitsAndLeavesNothingBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, ruvo_plugin_hostile, ::testing::ValuesIn(HOSTILE_TABLE),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 class ruvo_plugin_awkward : public ruvo_plugin_hostile {};
 
@@ -540,6 +542,6 @@ TEST_P(ruvo_plugin_awkward, NamesAndTextsReachThePluginUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, ruvo_plugin_awkward, ::testing::ValuesIn(AWKWARD_TABLE),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -11,10 +11,10 @@ namespace {
 // Separate documents read on separate threads at once, the first parse included, malformed
 // documents among them.
 TEST(XmlAccessThreads, SeparateDocumentsReadConcurrently) {
-    constexpr int threads = 8;
+    constexpr std::size_t threads = 8;
     std::vector<int> good(threads, 0);
     std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
+    for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([t, &good] {
             for (int round = 0; round < 50; ++round) {
                 const std::string folder = std::to_string(t) + "-" + std::to_string(round);
@@ -37,7 +37,7 @@ TEST(XmlAccessThreads, SeparateDocumentsReadConcurrently) {
     for (auto& worker : workers) {
         worker.join();
     }
-    for (int t = 0; t < threads; ++t) {
+    for (std::size_t t = 0; t < threads; ++t) {
         EXPECT_EQ(good[t], 50) << "thread " << t;
     }
 }

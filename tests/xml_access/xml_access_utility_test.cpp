@@ -111,7 +111,8 @@ TEST(XmlAccessUtility, ElementsByTagNameInDocumentOrder) {
     ASSERT_EQ(xml.get_node_list_length(*list), 3u);
     for (std::uint32_t i = 0; i < 3; ++i) {
         const auto element = xml.get_node_by_node_list(*list, i);
-        EXPECT_EQ(xml.get_node_attribute_text(*element, u"id"), std::u16string(1, u'1' + i));
+        EXPECT_EQ(xml.get_node_attribute_text(*element, u"id"),
+                  std::u16string(1, static_cast<char16_t>(u'1' + i)));
     }
     EXPECT_EQ(failure_text([&] { xml.get_node_by_node_list(*list, 3); }), INDEX_FAILURE);
 

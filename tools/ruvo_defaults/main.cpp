@@ -64,7 +64,8 @@ bool is_plain_word(std::string_view text) {
     if (text.empty()) {
         return false;
     }
-    for (unsigned char c : text) {
+    for (const char unit : text) {
+        const auto c = static_cast<unsigned char>(unit);
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-' || c == '/' ||
                            c == ':' || c == '$' || c == '+';
@@ -80,7 +81,8 @@ std::string quote_text(std::string_view text) {
         return std::string(text);
     }
     std::string out = "\"";
-    for (unsigned char c : text) {
+    for (const char unit : text) {
+        const auto c = static_cast<unsigned char>(unit);
         switch (c) {
             case '"':
                 out += "\\\"";
