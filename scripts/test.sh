@@ -9,6 +9,9 @@ cd "$root"
 bash scripts/bootstrap.sh
 
 jobs=$(nproc)
+# Paths relative to the checkout in the compiler cache's keys, so that a fresh clone elsewhere
+# (as CI makes) reuses what an earlier run compiled.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 # The builds are the presets of CMakePresets.json, each in build/<preset>, warnings as errors.
 build() {
   local preset=$1
