@@ -8,18 +8,13 @@
 // Python runner and its compiled form in the private cache), as the input method's host has it
 // after its first call. Both sides compile the plug-in itself from its text on every call.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -27,59 +22,15 @@
 #include "ruvo/plugin_framework/message_script.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
-
-extern char** environ;
+#include "script_bench_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ruvo_plugin;
+using namespace ruvo_bench;
 
 const fs::path PLUGINS = RUVO_BENCH_PLUGIN_DIR;
-const char* const PINNED_PATH = "/usr/bin:/bin";
-
-// The host's work folders go to a fresh folder, not the user's; the interpreters are the ones
-// in /usr/bin.
-void prepare_environment() {
-    static const bool prepared = [] {
-        std::string pattern = (fs::temp_directory_path() / "ruvo_bench_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        setenv("XDG_DATA_HOME", pattern.c_str(), 1);
-        setenv("XDG_CACHE_HOME", (pattern + "/cache").c_str(), 1);
-        setenv("PATH", PINNED_PATH, 1);
-        return true;
-    }();
-    (void)prepared;
-}
-
-// Runs a command with its outputs discarded; throws unless it exits with 0.
-void run_quietly(const std::vector<std::string>& command) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> words = command;
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        throw std::runtime_error("cannot start " + command.front());
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(command.front() + " failed");
-    }
-}
 
 // Processor time of this process and its waited-for children, in milliseconds: on a loaded
 // machine the wall clock measures the load as much as the work, this does not.
@@ -110,7 +61,7 @@ std::u16string u16(const std::string& ascii) {
 }
 
 void framework_call(benchmark::State& state, const char* file_name) {
-    prepare_environment();
+    use_private_environment();
     setup_ruvo_plugin_instance_factory factory(plugin_family_filter::direct);
     const auto instance = factory.create_instance(u16(PLUGINS.string() + "/"), u16(file_name));
     if (!instance) {
@@ -134,7 +85,7 @@ void framework_call(benchmark::State& state, const char* file_name) {
 }
 
 void bare(benchmark::State& state, const std::vector<std::string>& command) {
-    prepare_environment();
+    use_private_environment();
     try {
         run_quietly(command);  // warm the file cache
     } catch (const std::exception& error) {
@@ -145,33 +96,13 @@ void bare(benchmark::State& state, const std::vector<std::string>& command) {
 }
 
 void bare_perl(benchmark::State& state) {
-    bare(state, {"/usr/bin/perl", "-e",
-                 "do $ARGV[0] or die; my $r = Ruvo_plugin::run_process({"
-                 "composition_string => 'a', reading_string => 'a', proxy_name => '', "
-                 "proxy_port => 0, proxy_username => '', proxy_password => ''}); "
-                 "print scalar @{$r->{candidate}}",
-                 (PLUGINS / "trivial.pl").string()});
+    bare(state, bare_perl_command(PLUGINS));
 }
-
 void bare_ruby(benchmark::State& state) {
-    bare(state, {"/usr/bin/ruby", "-e",
-                 "load ARGV[0]; r = Ruvo_plugin.run_process({'composition_string' => 'a', "
-                 "'reading_string' => 'a', 'proxy_name' => '', 'proxy_port' => 0, "
-                 "'proxy_username' => '', 'proxy_password' => ''}); print r['candidate'].size",
-                 (PLUGINS / "trivial.rb").string()});
+    bare(state, bare_ruby_command(PLUGINS));
 }
-
 void bare_python(benchmark::State& state) {
-    bare(state, {"/usr/bin/python", "-c",
-                 "import sys\n"
-                 "path = sys.argv[1]\n"
-                 "names = {'__name__': 'trivial'}\n"
-                 "exec(compile(open(path, 'rb').read(), path, 'exec'), names)\n"
-                 "r = names['ruvo_plugin_run_process']({'composition_string': 'a', "
-                 "'reading_string': 'a', 'proxy_name': '', 'proxy_port': 0, "
-                 "'proxy_username': '', 'proxy_password': ''})\n"
-                 "print(len(r['candidate']))\n",
-                 (PLUGINS / "trivial.py").string()});
+    bare(state, bare_python_command(PLUGINS));
 }
 
 BENCHMARK_CAPTURE(framework_call, perl, "trivial.pl")->UseRealTime()->Unit(benchmark::kMillisecond);

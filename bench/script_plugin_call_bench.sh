@@ -12,19 +12,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/release}
 repetitions=${2:-10}
-bench="$build/bench/script_plugin_call_bench"
-if [[ ! -x $bench ]]; then
-  cmake --build "$build" --target script_plugin_call_bench
-fi
-
-echo "interpreters: /usr/bin/perl, /usr/bin/ruby, /usr/bin/python (on both sides)"
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
-# Repetitions are interleaved at random, so that a change in the machine's load falls on both
-# sides of a ratio alike.
-"$bench" --benchmark_repetitions="$repetitions" --benchmark_report_aggregates_only=true \
-  --benchmark_enable_random_interleaving=true --benchmark_min_time=0.5 \
-  --benchmark_out="$report" --benchmark_out_format=json >/dev/null
+# shellcheck source=bench/script_bench_run.sh
+source "$root/bench/script_bench_run.sh"
+run_script_bench script_plugin_call_bench "$build" "$repetitions" "$report"
 
 python3 - "$report" <<'PY'
 import json

@@ -4,21 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include "fuzz_require.hpp"
 #include "ruvo/xml_access/xml_access_utility.hpp"
 
 namespace ruvo_fuzz {
-
-inline void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
 
 // Builds a Reader over the bytes and hands it to check; an oversized input must be refused
 // with the size failure, any other must construct.

@@ -4,25 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include "fuzz_require.hpp"
 #include "ruvo/setup_helper/helper_commands.hpp"
 
-namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using ruvo_fuzz::require;
     using ruvo_plugin::preference_value;
     using ruvo_plugin::setup_helper::obj_recursive_merge;
     const std::string bytes(reinterpret_cast<const char*>(data), size);

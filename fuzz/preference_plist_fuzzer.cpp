@@ -2,25 +2,14 @@
 // time and memory of the file's size, and what it accepts and can write survives a round trip.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include "fuzz_require.hpp"
 #include "ruvo/platform/preference_value.hpp"
 
-namespace {
-
-void require(bool condition, const char* what) {
-    if (!condition) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using ruvo_fuzz::require;
     using ruvo_plugin::preference_value;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const auto parsed = ruvo_plugin::preference_value_from_bytes(bytes);

@@ -93,13 +93,7 @@ protected:
         options.use_bus = false;
         standin = std::make_unique<ruvo_test::im_standin>(options);
     }
-    void add_perl(const std::string& folder) {
-        fs::create_directories(package / folder);
-        fs::copy_file(setup_test::sample_scripts() / "perl" / "symbols.pl",
-                      package / folder / "symbols.pl");
-        fs::copy_file(setup_test::sample_scripts() / "perl" / "symbols.xml",
-                      package / folder / "symbols.xml");
-    }
+    void add_perl(const std::string& folder) { setup_test::copy_sample_perl(package / folder); }
 
     setup_test::sandbox box;
     std::unique_ptr<ruvo_test::im_standin> standin;

@@ -30,13 +30,7 @@ protected:
         }
         return out;
     }
-    void add_perl(const std::string& folder) {
-        fs::create_directories(package / folder);
-        fs::copy_file(setup_test::sample_scripts() / "perl" / "symbols.pl",
-                      package / folder / "symbols.pl");
-        fs::copy_file(setup_test::sample_scripts() / "perl" / "symbols.xml",
-                      package / folder / "symbols.xml");
-    }
+    void add_perl(const std::string& folder) { setup_test::copy_sample_perl(package / folder); }
     void write_document(const std::vector<std::pair<std::string, std::string>>& entries) {
         ruvo_test::write_text_file(package / "SETUPINFO.XML",
                                    setup_test::setup_info_document(entries));
@@ -83,8 +77,7 @@ TEST_F(Collection, LoadsEachKindAndKeepsDocumentOrder) {
 }
 
 TEST_F(Collection, PackageFolderDotAndBothDocuments) {
-    fs::copy_file(setup_test::sample_scripts() / "perl" / "symbols.pl", package / "symbols.pl");
-    fs::copy_file(setup_test::sample_scripts() / "perl" / "symbols.xml", package / "symbols.xml");
+    setup_test::copy_sample_perl(package);
     write_document({{".", "symbols.pl"}});
     add_perl("Inner");
     ruvo_test::write_text_file(app / "Contents" / "Resources" / "SETUPINFO.XML",

@@ -155,16 +155,12 @@ protected:
     }
     run_result install() { return run_program(tool, {"/S"}, scratch.path()); }
     fs::path uninstaller() const {
-        return box.system_root() / "Applications" / "Tessaly" / "RUVO" / "RUVO Direct" /
-               "Uninstall" / "ruvo_direct_uninstall_tool.app" / "Contents" / "Linux" /
-               "ruvo_direct_uninstall_tool";
+        return box.uninstaller_app() / "Contents" / "Linux" / "ruvo_direct_uninstall_tool";
     }
     run_result uninstall(const std::vector<std::string>& arguments) {
         return run_program(uninstaller(), arguments, scratch.path());
     }
-    fs::path preferences(const std::string& domain) const {
-        return box.library() / "Preferences" / (domain + ".plist");
-    }
+    fs::path preferences(const std::string& domain) const { return box.preferences(domain); }
     std::string plugins() const { return box.direct_plugins().string() + "/"; }
 
     // Everything a run may change: the system root, the user's preferences and the setup log.

@@ -29,6 +29,7 @@
 #include "ruvo/setup_tool/gui/wizard_texts.hpp"
 #include "ruvo/setup_tool/privileged_operations_testing.hpp"
 #include "ruvo/setup_tool/setup_tool_utility.hpp"
+#include "setup_sandbox.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -36,42 +37,7 @@ using namespace ruvo_plugin;
 
 namespace {
 
-// Every per-user folder, the temporary folder and the system root inside one folder.
-class sandbox {
-public:
-    sandbox() {
-        const auto set = [this](const char* name, const fs::path& value) {
-            fs::create_directories(value);
-            environment_.push_back(std::make_unique<ruvo_test::scoped_env>(name, value.string()));
-        };
-        set("XDG_DATA_HOME", root() / "data");
-        set("XDG_CONFIG_HOME", root() / "config");
-        set("XDG_CACHE_HOME", root() / "cache");
-        set("TMPDIR", root() / "tmp");
-        set("RUVO_SYSTEM_ROOT", system_root());
-        set("XDG_RUNTIME_DIR", root() / "runtime");
-        fs::permissions(root() / "runtime", fs::perms::owner_all);
-        fs::create_directories(system_root() / "Library" / "Application Support" / "Tessaly");
-        fs::create_directories(system_root() / "Applications");
-    }
-    const fs::path& root() const { return folder_.path(); }
-    fs::path system_root() const { return root() / "system"; }
-    fs::path direct_plugins() const {
-        return system_root() / "Library" / "Application Support" / "Tessaly" / "RUVO" /
-               "RUVO Direct" / "Plugins";
-    }
-    fs::path uninstaller_app() const {
-        return system_root() / "Applications" / "Tessaly" / "RUVO" / "RUVO Direct" / "Uninstall" /
-               "ruvo_direct_uninstall_tool.app";
-    }
-    fs::path preferences(const std::string& domain) const {
-        return system_root() / "Library" / "Preferences" / (domain + ".plist");
-    }
-
-private:
-    ruvo_test::temp_folder folder_;
-    std::vector<std::unique_ptr<ruvo_test::scoped_env>> environment_;
-};
+using setup_test::sandbox;
 
 std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> names;

@@ -24,6 +24,10 @@ public:
     std::filesystem::path direct_plugins() const;
     // The setup log of the Direct model.
     std::filesystem::path setup_log() const;
+    // The uninstaller application the Direct model's install leaves behind.
+    std::filesystem::path uninstaller_app() const;
+    // <Library>/Preferences/<domain>.plist
+    std::filesystem::path preferences(const std::string& domain) const;
 
 private:
     ruvo_test::temp_folder folder_;
@@ -42,5 +46,8 @@ std::vector<std::string> list_tree(const std::filesystem::path& folder);
 
 // The sample script plug-ins of the source tree.
 std::filesystem::path sample_scripts();
+
+// Copies the sample Perl plug-in (symbols.pl and its symbols.xml) into folder, made if missing.
+void copy_sample_perl(const std::filesystem::path& folder);
 
 }  // namespace setup_test

@@ -35,6 +35,15 @@ fs::path sandbox::setup_log() const {
            "ruvo_direct_plugin_setup.log";
 }
 
+fs::path sandbox::uninstaller_app() const {
+    return system_root() / "Applications" / "Tessaly" / "RUVO" / "RUVO Direct" / "Uninstall" /
+           "ruvo_direct_uninstall_tool.app";
+}
+
+fs::path sandbox::preferences(const std::string& domain) const {
+    return library() / "Preferences" / (domain + ".plist");
+}
+
 fs::path make_fake_app(const fs::path& folder, const std::string& name) {
     const fs::path app = folder / (name + ".app");
     fs::create_directories(app / "Contents" / "Resources");
@@ -71,6 +80,12 @@ std::vector<std::string> list_tree(const fs::path& folder) {
 
 fs::path sample_scripts() {
     return fs::path(RUVO_SOURCE_DIR) / "samples" / "scripts";
+}
+
+void copy_sample_perl(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(sample_scripts() / "perl" / "symbols.pl", folder / "symbols.pl");
+    fs::copy_file(sample_scripts() / "perl" / "symbols.xml", folder / "symbols.xml");
 }
 
 }  // namespace setup_test
