@@ -42,14 +42,29 @@ std::string search(const std::string& command, std::string_view folders) {
     return {};
 }
 
+// PATH as the shell reads it: without the variable, the system's default search path (what
+// execvp and sh use), so a host started with an empty environment still finds "perl".
+std::string search_path() {
+    if (const char* path = std::getenv("PATH")) {
+        return path;
+    }
+    const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+    if (size == 0) {
+        return "/bin:/usr/bin";
+    }
+    std::string folders(size, '\0');
+    confstr(_CS_PATH, folders.data(), size);
+    folders.resize(size - 1);
+    return folders;
+}
+
 }  // namespace
 
 std::string find_interpreter(const std::string& command) {
     if (command.empty()) {
         return {};
     }
-    const char* path = std::getenv("PATH");
-    const std::string folders = path != nullptr ? path : "";
+    const std::string folders = search_path();
     // Every run asks; a stat per PATH folder each time would cost more than the lookup is worth.
     static std::mutex mutex;
     static std::map<std::pair<std::string, std::string>, std::string> found;

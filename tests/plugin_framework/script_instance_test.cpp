@@ -540,6 +540,18 @@ TEST_P(script_kind_test, InterpreterInTheWorkFolderIsNeverStarted) {
     fs::remove(work / command);
 }
 
+// A host started with no PATH at all (env -i) finds the interpreter where the shell would: on the
+// system's default search path.
+TEST_P(script_kind_test, InterpreterIsFoundWithoutAPathVariable) {
+    install_echo(GetParam());
+    const ruvo_test::scoped_env no_path("PATH", std::nullopt);
+    auto script = echo(GetParam());
+
+    const auto pairs = script.echoed(make_request(u"x"));
+
+    EXPECT_EQ(pairs.count("composition_string"), 1u) << script.last_output() << script.last_error();
+}
+
 // A plug-in that floods standard output is stopped once it has written more than a readable
 // result document; the answer is empty and the host keeps its last outputs.
 TEST_P(script_kind_test, OutputPastTheLargestDocumentIsNoAnswer) {
