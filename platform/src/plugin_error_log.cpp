@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ruvo/platform/abandonable_worker.hpp"
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/platform/string_utility.hpp"
@@ -164,18 +165,9 @@ void append_line(const std::u16string& message) {
     if (fresh) {
         fchmod(fd, 0600);
     }
-    // One write per line: concurrent writers interleave whole lines only.
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t count = write(fd, line.data() + written, line.size() - written);
-        if (count > 0) {
-            written += static_cast<std::size_t>(count);
-        } else if (count < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
+    // One write per line: concurrent writers interleave whole lines only. Best effort: a
+    // failed write is dropped.
+    ruvo_plugin::file_io::write_all(fd, line.data(), line.size());
     close(fd);
 }
 
