@@ -1,3 +1,5 @@
+include(RuvoBundle) # for ruvo_write_info_plist
+
 # Applications: a folder "X.app" holding Contents/Info.plist, the program in Contents/Linux/X,
 # its resources in Contents/Resources and the toolkit's shared libraries it needs in
 # Contents/Frameworks. The program finds those libraries through a relative RUNPATH
@@ -83,23 +85,8 @@ function(ruvo_add_app target)
   # RUNPATH rather than RPATH, so that LD_LIBRARY_PATH still wins when someone needs it.
   target_link_options(${target} PRIVATE -Wl,--enable-new-dtags)
 
-  string(CONCAT plist_text
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-    "<plist version=\"1.0\">\n"
-    "<dict>\n"
-    "\t<key>CFBundleDevelopmentRegion</key>\n\t<string>Japanese</string>\n"
-    "\t<key>CFBundleExecutable</key>\n\t<string>${name}</string>\n"
-    "\t<key>CFBundleIdentifier</key>\n\t<string>${identifier}</string>\n"
-    "\t<key>CFBundleInfoDictionaryVersion</key>\n\t<string>6.0</string>\n"
-    "\t<key>CFBundleName</key>\n\t<string>${display_name}</string>\n"
-    "\t<key>CFBundlePackageType</key>\n\t<string>APPL</string>\n"
-    "\t<key>CFBundleShortVersionString</key>\n\t<string>${version}</string>\n"
-    "\t<key>CFBundleVersion</key>\n\t<string>${version}</string>\n"
-    "</dict>\n"
-    "</plist>\n")
-  file(GENERATE OUTPUT "${app_dir}/Contents/Info.plist" CONTENT "${plist_text}")
+  ruvo_write_info_plist("${app_dir}/Contents/Info.plist" "${name}" "${identifier}"
+                        "${display_name}" APPL "${version}")
 
   # Resources are copied whenever they change.
   set(resource_files ${ARG_RESOURCES})

@@ -1,3 +1,5 @@
+include_guard(GLOBAL)
+
 # Plug-in bundles: a folder "X.bundle" holding Contents/Info.plist and the shared object in
 # Contents/Linux/<CFBundleExecutable>, the layout the bundle loader reads.
 #
@@ -85,23 +87,8 @@ function(ruvo_add_plugin_bundle target)
     get_filename_component(plist_source "${ARG_INFO_PLIST}" ABSOLUTE)
     configure_file("${plist_source}" "${plist_file}" COPYONLY)
   elseif(NOT ARG_NO_INFO_PLIST)
-    string(CONCAT plist_text
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-      "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-      "<plist version=\"1.0\">\n"
-      "<dict>\n"
-      "\t<key>CFBundleDevelopmentRegion</key>\n\t<string>Japanese</string>\n"
-      "\t<key>CFBundleExecutable</key>\n\t<string>${executable}</string>\n"
-      "\t<key>CFBundleIdentifier</key>\n\t<string>${identifier}</string>\n"
-      "\t<key>CFBundleInfoDictionaryVersion</key>\n\t<string>6.0</string>\n"
-      "\t<key>CFBundleName</key>\n\t<string>${stem}</string>\n"
-      "\t<key>CFBundlePackageType</key>\n\t<string>BNDL</string>\n"
-      "\t<key>CFBundleShortVersionString</key>\n\t<string>${version}</string>\n"
-      "\t<key>CFBundleVersion</key>\n\t<string>${version}</string>\n"
-      "</dict>\n"
-      "</plist>\n")
-    file(GENERATE OUTPUT "${plist_file}" CONTENT "${plist_text}")
+    ruvo_write_info_plist("${plist_file}" "${executable}" "${identifier}" "${stem}" BNDL
+                          "${version}")
   endif()
 
   if(ARG_INSTALL_DESTINATION)
@@ -113,4 +100,26 @@ function(ruvo_add_plugin_bundle target)
         DESTINATION "${ARG_INSTALL_DESTINATION}/${folder_name}/Contents")
     endif()
   endif()
+endfunction()
+
+# Writes a generated Info.plist to <output> at generation time; applications and plug-in bundles
+# differ only in these values.
+function(ruvo_write_info_plist output executable identifier name package_type version)
+  string(CONCAT plist_text
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n"
+    "<dict>\n"
+    "\t<key>CFBundleDevelopmentRegion</key>\n\t<string>Japanese</string>\n"
+    "\t<key>CFBundleExecutable</key>\n\t<string>${executable}</string>\n"
+    "\t<key>CFBundleIdentifier</key>\n\t<string>${identifier}</string>\n"
+    "\t<key>CFBundleInfoDictionaryVersion</key>\n\t<string>6.0</string>\n"
+    "\t<key>CFBundleName</key>\n\t<string>${name}</string>\n"
+    "\t<key>CFBundlePackageType</key>\n\t<string>${package_type}</string>\n"
+    "\t<key>CFBundleShortVersionString</key>\n\t<string>${version}</string>\n"
+    "\t<key>CFBundleVersion</key>\n\t<string>${version}</string>\n"
+    "</dict>\n"
+    "</plist>\n")
+  file(GENERATE OUTPUT "${output}" CONTENT "${plist_text}")
 endfunction()
