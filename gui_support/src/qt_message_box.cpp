@@ -6,15 +6,12 @@
 #include <QString>
 
 #include "ruvo/gui_support/localized_strings.hpp"
+#include "ruvo/gui_support/qt_text.hpp"
 #include "ruvo/platform/message_box.hpp"
 
 namespace ruvo_plugin::gui {
 
 namespace {
-
-QString to_qstring(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 utility::message_box_answer show_message_box(const std::u16string& title,
                                              const std::u16string& message,

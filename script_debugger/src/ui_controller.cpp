@@ -25,6 +25,7 @@
 
 #include "ruvo/gui_support/event_pump.hpp"
 #include "ruvo/gui_support/localized_strings.hpp"
+#include "ruvo/gui_support/qt_text.hpp"
 #include "ruvo/manager_prefs/manager_preference_access.hpp"
 #include "ruvo/platform/message_box.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
@@ -65,9 +66,7 @@ const interpreter_choice INTERPRETERS[] = {
      &RUVO_PLUGIN_MODULE_TYPE_PYTHON, &script_python_code},
 };
 
-QString to_qstring(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
+using gui::to_qstring;
 
 // The views show a CR LF as one line break; the controller keeps the text as appended.
 QString display_text(const std::u16string& text) {

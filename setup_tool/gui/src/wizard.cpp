@@ -13,15 +13,6 @@ namespace {
 setup_wizard* registered_wizard = nullptr;
 }  // namespace
 
-QString to_qstring(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string from_qstring(const QString& text) {
-    return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()),
-                          static_cast<std::size_t>(text.size()));
-}
-
 struct setup_wizard::impl {
     bool uninstall_run = false;
     wizard_services services;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "ruvo/gui_support/qt_text.hpp"
 #include "ruvo/setup_tool/dialog_rapper.hpp"
 #include "ruvo/setup_tool/progress.hpp"
 #include "ruvo/setup_tool/setup_info_records.hpp"
@@ -108,7 +109,7 @@ private:
     std::unique_ptr<impl> impl_;
 };
 
-QString to_qstring(const std::u16string& text);
-std::u16string from_qstring(const QString& text);
+using gui::from_qstring;
+using gui::to_qstring;
 
 }  // namespace ruvo_plugin
