@@ -194,17 +194,8 @@ public:
             }
         }
         line += '\n';
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            const ssize_t written = ::write(fd_, rest.data(), rest.size());
-            if (written < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                std::cerr << "ruvo-im-standin: cannot record: " << std::strerror(errno) << '\n';
-                return;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(written));
+        if (const int error = ruvo_plugin::file_io::write_all(fd_, line.data(), line.size())) {
+            std::cerr << "ruvo-im-standin: cannot record: " << std::strerror(error) << '\n';
         }
     }
 
