@@ -231,14 +231,8 @@ std::string private_runner_cache() {
     return folder.string() + "/";
 }
 
-// Whether the open file is this user's, writable by nobody else, and holds exactly `text`.
-bool holds_exactly(int descriptor, const std::string& text) {
-    struct stat status {};
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
-        (status.st_mode & 022) != 0 || static_cast<std::size_t>(status.st_size) != text.size()) {
-        return false;
-    }
-    std::string bytes(text.size(), '\0');
+// Fills `bytes` from the start of the open file; false when it holds fewer.
+bool read_whole(int descriptor, std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t count =
@@ -251,7 +245,18 @@ bool holds_exactly(int descriptor, const std::string& text) {
         }
         done += static_cast<std::size_t>(count);
     }
-    return bytes == text;
+    return true;
+}
+
+// Whether the open file is this user's, writable by nobody else, and holds exactly `text`.
+bool holds_exactly(int descriptor, const std::string& text) {
+    struct stat status {};
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & 022) != 0 || static_cast<std::size_t>(status.st_size) != text.size()) {
+        return false;
+    }
+    std::string bytes(text.size(), '\0');
+    return read_whole(descriptor, bytes) && bytes == text;
 }
 
 bool write_all(int descriptor, const std::string& text) {
@@ -359,18 +364,10 @@ script_file_access::script_file_access(const u16string& folder, const u16string&
     }
     while (flock(descriptor, LOCK_EX) != 0 && errno == EINTR) {
     }
-    std::size_t written = 0;
-    while (written < decoded.size()) {
-        const ssize_t count = write(descriptor, decoded.data() + written, decoded.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            unlink(native.c_str());
-            close(descriptor);
-            throw std::runtime_error(write_fault);
-        }
-        written += static_cast<std::size_t>(count);
+    if (!write_all(descriptor, decoded)) {
+        unlink(native.c_str());
+        close(descriptor);
+        throw std::runtime_error(write_fault);
     }
     impl_->descriptor = descriptor;
 }
@@ -405,17 +402,8 @@ bool is_runner_file_name(std::string_view name) {
 // Whether the open file holds exactly one of the built-in runners.
 bool holds_built_in_runner(int descriptor, std::size_t size) {
     std::string bytes(size, '\0');
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t count =
-            pread(descriptor, bytes.data() + done, size - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(count);
+    if (!read_whole(descriptor, bytes)) {
+        return false;
     }
     for (const built_in_runner& runner : BUILT_IN_RUNNERS) {
         if (runner.decoded() == bytes) {
