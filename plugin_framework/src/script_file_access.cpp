@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ruvo/platform/command_runner.hpp"
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/sha_hash.hpp"
@@ -260,18 +261,7 @@ bool holds_exactly(int descriptor, const std::string& text) {
 }
 
 bool write_all(int descriptor, const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = write(descriptor, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    return true;
+    return ruvo_plugin::file_io::write_all(descriptor, text.data(), text.size()) == 0;
 }
 
 // The runner at `path` in the private cache, written when it is missing or differs. A new copy
