@@ -1,8 +1,8 @@
 #pragma once
-// What the helper hands to the property-list parser. libplist 2.2 aborts the process (an
-// assertion) on a NUL byte inside a string or key, both in XML text and in binary lists. The
-// setup tool writes XML only and XML cannot carry that byte, so only XML without NUL bytes is
-// parsed here; anything else reads as no property list.
+// What the helper hands to the property-list parser. The setup tool writes XML only, so only
+// XML is parsed here; anything else (a binary list included) reads as no property list. NUL
+// bytes and references to U+0000, on which libplist aborts, are refused by the parser's own
+// bounds check (plist_limits) inside preference_value_from_bytes.
 
 #include <string>
 
@@ -17,7 +17,7 @@ inline bool is_parsable_property_list(const std::string& bytes) {
                                     bytes[start] == '\r' || bytes[start] == '\n')) {
         ++start;
     }
-    return start < bytes.size() && bytes[start] == '<' && bytes.find('\0') == std::string::npos;
+    return start < bytes.size() && bytes[start] == '<';
 }
 
 }  // namespace ruvo_plugin::setup_helper

@@ -169,6 +169,8 @@ TEST(HelperPropertyList, ReadsOnlyDictionariesOfSensibleDepth) {
     EXPECT_FALSE(read_user_property_list(std::string("bplist00\xd1\x01\x02", 11)));
     EXPECT_FALSE(read_user_property_list(head + std::string("<dict><key>k</key><string>a\0b", 29) +
                                          "</string></dict></plist>"));
+    EXPECT_FALSE(
+        read_user_property_list(head + "<dict><key>k</key><string>a&#0;b</string></dict></plist>"));
     std::string deep = head;
     for (int level = 0; level < 100; ++level) {
         deep += "<dict><key>k</key>";
