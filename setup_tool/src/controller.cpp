@@ -16,6 +16,7 @@
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/setup_tool/main_routine.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
+#include "text_conversion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +24,7 @@ namespace ruvo_plugin::setup {
 
 namespace {
 
-std::string to_native(const std::u16string& text) {
-    return string_encode::WideCharToMultiByteFilePath(text.c_str());
-}
+using text_conversion::to_native;
 
 // Closes the lock file (and so releases the lock) when the run ends.
 struct lock_file {

@@ -18,6 +18,7 @@
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
 #include "ruvo/setup_tool/uninstall_info_reader.hpp"
+#include "text_conversion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -31,15 +32,9 @@ constexpr const char* HELPER_FAILURE = "authorization_execute() call error4";
 // RUVO_SYSTEM_ROOT when it is not set.
 constexpr const char* DEFAULT_SYSTEM_ROOT = "/opt/ruvo";
 
-std::u16string to_u16(const std::string& utf8) {
-    return string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
-}
-std::string to_native(const std::u16string& text) {
-    return string_encode::WideCharToMultiByteFilePath(text.c_str());
-}
-std::string to_utf8(const std::u16string& text) {
-    return string_encode::WideCharToMultiByteUTF8(text.c_str());
-}
+using text_conversion::to_native;
+using text_conversion::to_u16;
+using text_conversion::to_utf8;
 
 bool is_rt(const setup_info_ptr& record) {
     return dynamic_cast<const ruvo_plugin_rt_module_setup_info*>(record.get()) != nullptr;

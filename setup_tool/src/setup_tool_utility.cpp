@@ -16,6 +16,7 @@
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
+#include "text_conversion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,12 +24,9 @@ namespace ruvo_plugin::setup {
 
 namespace {
 
-std::u16string to_u16(const std::string& utf8) {
-    return string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
-}
-std::string to_native(const std::u16string& text) {
-    return string_encode::WideCharToMultiByteFilePath(text.c_str());
-}
+using text_conversion::to_native;
+using text_conversion::to_u16;
+
 std::u16string folder_text(const fs::path& folder) {
     std::string text = folder.string();
     if (text.empty() || text.back() != '/') {

@@ -7,6 +7,7 @@
 #include "ruvo/platform/string_utility.hpp"
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/setup_tool_utility.hpp"
+#include "text_conversion.hpp"
 
 namespace ruvo_plugin::setup {
 
@@ -14,12 +15,8 @@ namespace {
 
 constexpr const char16_t* OLD_DOMAIN = u"com.tessaly.ruvo21.PluginManager";
 
-std::u16string to_u16(const std::string& utf8) {
-    return string_encode::MultiByteUTF8ToWideChar(utf8.c_str());
-}
-std::string to_utf8(const std::u16string& text) {
-    return string_encode::WideCharToMultiByteUTF8(text.c_str());
-}
+using text_conversion::to_u16;
+using text_conversion::to_utf8;
 
 std::u16string string_of(const preference_value::dictionary& entry, const char* key) {
     const auto found = entry.find(key);
