@@ -48,6 +48,34 @@ std::string unique_suffix() {
     return suffix;
 }
 
+// Appends everything left in `fd` to result.bytes and sets the status; bytes end up empty
+// unless the status is ok.
+void read_rest(int fd, std::size_t max_bytes, read_result& result) {
+    char buffer[READ_CHUNK];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.error = errno;
+            result.bytes.clear();
+            result.status = read_status::failed;
+            return;
+        }
+        if (got == 0) {
+            result.status = read_status::ok;
+            return;
+        }
+        if (static_cast<std::size_t>(got) > max_bytes - result.bytes.size()) {
+            result.bytes.clear();
+            result.status = read_status::too_large;
+            return;
+        }
+        result.bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 }  // namespace
 
 read_result read_whole_file(const std::filesystem::path& file, std::size_t max_size) {
@@ -74,29 +102,14 @@ read_result read_whole_file(const std::filesystem::path& file, std::size_t max_s
         return result;
     }
     result.bytes.reserve(static_cast<std::size_t>(size));
-    char buffer[READ_CHUNK];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            result.error = errno;
-            result.bytes.clear();
-            return result;
-        }
-        if (got == 0) {
-            break;
-        }
-        // The file may grow while we read it.
-        if (static_cast<std::size_t>(got) > max_size - result.bytes.size()) {
-            result.bytes.clear();
-            result.status = read_status::too_large;
-            return result;
-        }
-        result.bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    result.status = read_status::ok;
+    // The file may have grown since fstat, so the limit is checked again while reading.
+    read_rest(fd.get(), max_size, result);
+    return result;
+}
+
+read_result read_all(int fd, std::size_t max_bytes) {
+    read_result result;
+    read_rest(fd, max_bytes, result);
     return result;
 }
 

@@ -21,11 +21,13 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "file_tree.hpp"
 #include "property_list_bytes.hpp"
 #include "ruvo/platform/file_descriptor.hpp"
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/share_memory.hpp"
 #include "ruvo/setup_helper/update_ticket_store.hpp"
@@ -629,20 +631,16 @@ std::optional<std::string> read_caller_file(const std::string& command, const st
                                 : ": " + std::string(std::strerror(error))));
         return std::nullopt;
     }
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
+    file_io::read_result result =
+        file_io::read_all(fd.get(), static_cast<std::size_t>(kMaxPropertyListBytes));
+    if (!result.ok()) {
+        report(command, "cannot read the property list " + path +
+                            (result.status == file_io::read_status::too_large
+                                 ? std::string(": not a regular file of a sensible size")
+                                 : ": " + std::string(std::strerror(result.error))));
+        return std::nullopt;
     }
-    bytes.resize(done);
-    return bytes;
+    return std::move(result.bytes);
 }
 
 int setup_userDefaults(int argc, char** argv) {

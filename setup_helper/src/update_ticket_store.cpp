@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "property_list_bytes.hpp"
 #include "ruvo/platform/file_descriptor.hpp"
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/preference_store.hpp"
 
@@ -33,30 +35,16 @@ fs::path preferences_folder() {
 
 // The whole file, read through the descriptor; nullopt when it is not a regular file of a
 // sensible size.
-std::optional<std::string> read_all(int fd) {
+std::optional<std::string> read_store(int fd) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxStoreBytes) {
         return std::nullopt;
     }
-    std::string bytes;
-    char buffer[16384];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(got));
-        if (bytes.size() > static_cast<std::size_t>(kMaxStoreBytes)) {
-            return std::nullopt;
-        }
+    file_io::read_result result = file_io::read_all(fd, static_cast<std::size_t>(kMaxStoreBytes));
+    if (!result.ok()) {
+        return std::nullopt;
     }
-    return bytes;
+    return std::move(result.bytes);
 }
 
 std::optional<preference_value::dictionary> parse_store(const std::string& bytes) {
@@ -160,7 +148,7 @@ bool update_store(bool create, Change&& change) {
     file_descriptor current(
         ::openat(folder.get(), kStoreName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (current) {
-        std::optional<std::string> bytes = read_all(current.get());
+        std::optional<std::string> bytes = read_store(current.get());
         std::optional<preference_value::dictionary> parsed =
             bytes ? parse_store(*bytes) : std::nullopt;
         if (parsed) {
@@ -219,7 +207,7 @@ std::optional<update_ticket> read_update_ticket(const fs::path& store,
     if (!fd) {
         return std::nullopt;
     }
-    std::optional<std::string> bytes = read_all(fd.get());
+    std::optional<std::string> bytes = read_store(fd.get());
     if (!bytes) {
         return std::nullopt;
     }

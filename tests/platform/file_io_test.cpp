@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
+
+#include "ruvo/platform/file_descriptor.hpp"
 
 #include "test_support.hpp"
 
@@ -64,6 +68,49 @@ TEST(file_io_read_test, size_limit_is_inclusive) {
     EXPECT_EQ(file_io::read_whole_file(temp / "file", 5).bytes, "12345");
     EXPECT_EQ(file_io::read_whole_file(temp / "file", 4).status, file_io::read_status::too_large);
     EXPECT_EQ(file_io::read_file_or_empty(temp / "file", 4), "");
+}
+
+TEST(file_io_read_all_test, reads_a_pipe_up_to_the_limit) {
+    // Payloads above the pipe's capacity arrive in several reads, so the limit is checked
+    // across reads, not only within one.
+    const std::string large(200000, 'x');
+    struct {
+        const char* name;
+        std::string payload;
+        std::size_t limit;
+        file_io::read_status status;
+    } const cases[] = {
+        {"nothing before end of file", "", 0, file_io::read_status::ok},
+        {"exactly the limit", "12345", 5, file_io::read_status::ok},
+        {"one byte over", "123456", 5, file_io::read_status::too_large},
+        {"exactly the limit, several reads", large, large.size(), file_io::read_status::ok},
+        {"over the limit, several reads", large + "y", large.size(),
+         file_io::read_status::too_large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        ruvo_plugin::file_descriptor reader(ends[0]);
+        ruvo_plugin::file_descriptor writer(ends[1]);
+        std::thread feed([&] {
+            EXPECT_EQ(file_io::write_all(writer.get(), c.payload.data(), c.payload.size()), 0);
+            writer.reset();
+        });
+        const file_io::read_result result = file_io::read_all(reader.get(), c.limit);
+        // Drain what read_all left so that the writer can finish.
+        file_io::read_all(reader.get());
+        feed.join();
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.bytes, c.status == file_io::read_status::ok ? c.payload : "");
+    }
+}
+
+TEST(file_io_read_all_test, a_read_error_is_failed_with_errno) {
+    const file_io::read_result result = file_io::read_all(-1);
+    EXPECT_EQ(result.status, file_io::read_status::failed);
+    EXPECT_EQ(result.error, EBADF);
+    EXPECT_EQ(result.bytes, "");
 }
 
 TEST(file_io_replace_test, replaces_content_and_leaves_no_temporary) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,29 @@ TEST_F(HelperPreferences, SetupRefusesWhatIsNotADictionary) {
     EXPECT_EQ(
         helper({"setup_userDefault", (sandbox().outside() / "missing").string(), kDomain}).status,
         1);
+}
+
+TEST_F(HelperPreferences, SetupReadsPropertyListsUpToTheSizeLimit) {
+    constexpr std::size_t kLimit = 16 * 1024 * 1024;
+    const std::string body = "<dict><key>k</key><string>v</string></dict>";
+    struct {
+        std::size_t size;
+        int status;
+    } const cases[] = {{kLimit, 0}, {kLimit + 1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const fs::path file = overlay(body);
+        // Trailing white space keeps the list valid at any size.
+        const std::size_t written = fs::file_size(file);
+        ASSERT_LT(written, c.size);
+        {
+            std::ofstream out(file, std::ios::app | std::ios::binary);
+            out << std::string(c.size - written, ' ');
+        }
+        ASSERT_EQ(fs::file_size(file), c.size);
+        EXPECT_EQ(helper({"setup_userDefault", file.string(), kDomain}).status, c.status);
+    }
+    EXPECT_EQ(stored(kDomain), R"({"k": "v"})");
 }
 
 TEST_F(HelperPreferences, UninstallOfOneEntryAndOfAllKeys) {

@@ -32,6 +32,11 @@ struct read_result {
 read_result read_whole_file(const std::filesystem::path& file,
                             std::size_t max_size = std::numeric_limits<std::size_t>::max());
 
+// Reads `fd` from its current offset to end of file, retrying after interruptions: ok with
+// every byte; too_large (bytes empty) as soon as more than max_bytes arrive; failed with errno
+// otherwise. Suits pipes and sockets as well as files; it blocks as a plain read(2) would.
+read_result read_all(int fd, std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
 // The bytes of a regular file, or "" when it cannot be read (or is larger than max_size).
 std::string read_file_or_empty(const std::filesystem::path& file,
                                std::size_t max_size = std::numeric_limits<std::size_t>::max());
