@@ -94,28 +94,8 @@ private:
     file_descriptor fd_;  // closing it drops the lock
 };
 
-enum class read_status { missing, ok, not_regular, failed };
-
-// On failure, error holds the errno value.
-read_status read_file(const std::filesystem::path& file, std::string& bytes, int& error) {
-    file_io::read_result result = file_io::read_whole_file(file, MAX_PREFERENCE_FILE_SIZE);
-    bytes = std::move(result.bytes);
-    error = result.error;
-    switch (result.status) {
-        case file_io::read_status::ok:
-            return read_status::ok;
-        case file_io::read_status::missing:
-            return read_status::missing;
-        case file_io::read_status::too_large:
-            // Read as damaged; the caller keeps the file aside before writing.
-            bytes.assign(1, '\0');
-            return read_status::ok;
-        case file_io::read_status::not_regular:
-            return read_status::not_regular;
-        case file_io::read_status::failed:
-            break;
-    }
-    return read_status::failed;
+file_io::read_result read_domain_file(const std::filesystem::path& file) {
+    return file_io::read_whole_file(file, MAX_PREFERENCE_FILE_SIZE);
 }
 
 // An empty file is an empty domain; bytes that are not a property list with a dictionary at
@@ -255,18 +235,18 @@ struct preference_store::impl {
         if (file.empty()) {
             return preference_value::dictionary{};
         }
-        std::string bytes;
-        int error = 0;
-        switch (read_file(file, bytes, error)) {
-            case read_status::missing:
+        const file_io::read_result read = read_domain_file(file);
+        switch (read.status) {
+            case file_io::read_status::missing:
                 return preference_value::dictionary{};
-            case read_status::not_regular:
-            case read_status::failed:
+            case file_io::read_status::too_large:  // damaged: not ours to parse
+            case file_io::read_status::not_regular:
+            case file_io::read_status::failed:
                 return std::nullopt;
-            case read_status::ok:
+            case file_io::read_status::ok:
                 break;
         }
-        return parse_domain(bytes);
+        return parse_domain(read.bytes);
     }
 
     // Call with mutex held.
@@ -361,19 +341,21 @@ void preference_store::update_domain(
     writer_lock lock(folder, impl_->wait, function);
 
     const auto target = write_target(file, function);
-    std::string bytes;
-    int error = 0;
-    switch (read_file(target, bytes, error)) {
-        case read_status::not_regular:
+    const file_io::read_result read = read_domain_file(target);
+    switch (read.status) {
+        case file_io::read_status::not_regular:
             throw std::runtime_error(std::string("preference_store::") + function +
                                      "() : " + target.string() + " is not a regular file");
-        case read_status::failed:
-            throw_io(function, "cannot read " + target.string(), error);
-        case read_status::missing:
-        case read_status::ok:
+        case file_io::read_status::failed:
+            throw_io(function, "cannot read " + target.string(), read.error);
+        case file_io::read_status::missing:
+        case file_io::read_status::ok:
+        case file_io::read_status::too_large:
             break;
     }
-    auto current = parse_domain(bytes);
+    // A file over the limit is damaged like one that does not parse, and kept aside the same.
+    std::optional<preference_value::dictionary> current =
+        read.status == file_io::read_status::too_large ? std::nullopt : parse_domain(read.bytes);
     const bool damaged = !current;
     preference_value::dictionary content =
         damaged ? preference_value::dictionary{} : std::move(*current);

@@ -233,6 +233,25 @@ TEST_F(PreferenceStoreTest, DamagedFilesReadEmptyAndAreKeptAsideBeforeAWrite) {
     }
 }
 
+// A file over the size limit is never read: it is damaged and kept aside whole. Sparse, so the
+// test writes nothing close to the limit.
+TEST_F(PreferenceStoreTest, AFileOverTheSizeLimitIsDamagedAndKeptAside) {
+    fs::create_directories(user_file().parent_path());
+    ruvo_test::write_text_file(user_file(), "");
+    fs::resize_file(user_file(), ruvo_plugin::MAX_PREFERENCE_FILE_SIZE + 1);
+
+    preference_store store;
+    EXPECT_TRUE(store.copy_domain(kDomain, preference_scope::user).empty());
+    EXPECT_FALSE(store.synchronize(kDomain, preference_scope::user));
+
+    store.set_value("fresh", 1, kDomain, preference_scope::user);
+    EXPECT_EQ(fs::file_size(user_file().string() + ".corrupt"),
+              ruvo_plugin::MAX_PREFERENCE_FILE_SIZE + 1);
+    const dictionary back = read_fresh();
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_TRUE(back.at("fresh") == preference_value(1));
+}
+
 TEST_F(PreferenceStoreTest, AnEmptyFileIsAnEmptyDomainNotADamagedOne) {
     fs::create_directories(user_file().parent_path());
     ruvo_test::write_text_file(user_file(), "");
