@@ -33,13 +33,6 @@ constexpr std::string_view xml_entity_of(char16_t c) {
     }
 }
 
-constexpr bool is_surrogate(char16_t c) {
-    return (c & 0xF800) == 0xD800;
-}
-constexpr bool is_low_surrogate(char16_t c) {
-    return (c & 0xFC00) == 0xDC00;
-}
-
 // What each ASCII unit becomes once escaped, padded to eight bytes: the writer below copies all
 // eight and moves on by the size, which spares it a branch per character.
 struct escaped_ascii {
@@ -138,13 +131,15 @@ bool append_xml_escaped_utf8(std::string& out, std::u16string_view text) {
                                        static_cast<char>(0x80 | (c & 0x3F))};
                 std::memcpy(p, bytes, 2);
                 p += 2;
-            } else if (!is_surrogate(static_cast<char16_t>(c))) {
+            } else if (!is_high_surrogate(static_cast<char16_t>(c)) &&
+                       !is_low_surrogate(static_cast<char16_t>(c))) {
                 const char bytes[4] = {static_cast<char>(0xE0 | (c >> 12)),
                                        static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
                                        static_cast<char>(0x80 | (c & 0x3F)), 0};
                 std::memcpy(p, bytes, 4);
                 p += 3;
-            } else if (c < 0xDC00 && unit != end && is_low_surrogate(*unit)) {
+            } else if (is_high_surrogate(static_cast<char16_t>(c)) && unit != end &&
+                       is_low_surrogate(*unit)) {
                 const char32_t code = 0x10000 + ((c - 0xD800) << 10) + (*unit++ - 0xDC00);
                 const char bytes[4] = {static_cast<char>(0xF0 | (code >> 18)),
                                        static_cast<char>(0x80 | ((code >> 12) & 0x3F)),

@@ -10,6 +10,15 @@
 
 namespace ruvo_plugin::utility {
 
+// The two halves of a surrogate pair: the high unit (D800-DBFF) comes first, the low one
+// (DC00-DFFF) second.
+constexpr bool is_high_surrogate(char16_t unit) {
+    return (unit & 0xFC00) == 0xD800;
+}
+constexpr bool is_low_surrogate(char16_t unit) {
+    return (unit & 0xFC00) == 0xDC00;
+}
+
 // How many code units of `text` a limit of `limit` keeps: at most `limit`, one less when the
 // limit would fall between the two halves of a surrogate pair. A text cut there would have no
 // UTF-8 form, and its strict conversion would lose the whole text, not just the half character.
@@ -18,9 +27,9 @@ inline std::size_t utf16_cut_length(std::u16string_view text, std::size_t limit)
     if (text.size() <= limit) {
         return text.size();
     }
-    const auto high = [](char16_t unit) { return (unit & 0xFC00) == 0xD800; };
-    const auto low = [](char16_t unit) { return (unit & 0xFC00) == 0xDC00; };
-    return (limit > 0 && high(text[limit - 1]) && low(text[limit])) ? limit - 1 : limit;
+    return (limit > 0 && is_high_surrogate(text[limit - 1]) && is_low_surrogate(text[limit]))
+               ? limit - 1
+               : limit;
 }
 
 // `text` cut to utf16_cut_length(text, limit) code units.
