@@ -11,22 +11,179 @@
 
 package Ruvo_script_runner;    # keeps the runner's names apart from the plug-in's
 
-use strict;
-# No "use warnings": loading warnings.pm costs more than the rest of the runner, and a plug-in
-# that does not ask for it should not pay for it. The runner is kept clean under perl -w.
+# Neither "use strict" nor "use warnings": loading them costs a plain call more than its own work,
+# and a plug-in that does not ask for them should not pay for them. The test suite compiles the
+# runner with both, so it stays clean under them.
 
 my $XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>';
-my $XHTML_START     = '<html xmlns="http://www.w3.org/1999/xhtml">';
-my $XHTML_META = '<meta http-equiv="Content-Type" content="text/html; charset=UTF-8" />';
 my $MAX_CANDIDATES  = 100;
-my $MAX_JUMP_LENGTH = 512;
 my @OPTIONAL_FIELDS = qw(comment comment_xhtml alternative_type alternative_alias info alternative);
 my %ENTITY = ('&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;', '"' => '&quot;');
+# Perl 5.36 has reftype built in; it is called through a reference, since a direct call is
+# flagged experimental when compiled. Older Perls take it from Scalar::Util (rare code).
+my $REFTYPE = defined &builtin::reftype ? \&builtin::reftype : undef;
 
-# Code that a plain call never needs, kept as text and compiled on first use: compiling costs
-# the runner more than a call's own work, and most calls are run_process with ASCII answers and
-# no plain comment.
-my $RARE_CODE = <<'END_OF_RARE_CODE';
+# Code that a plain call never needs is the text after __DATA__, compiled on first use:
+# compiling costs the runner more than a call's own work, and most calls are run_process with
+# ASCII texts and candidates that are a title alone.
+sub load_rare_code {
+    # The runner's own text: an error here is the runner's fault, and is said so.
+    defined &repair_utf8_bytes or eval do { local $/; <DATA> } or die $@;
+    return 1;
+}
+
+sub finish {
+    print $_[0], "\n";
+    exit 1;
+}
+
+sub url_decode {
+    my ($text) = @_;
+    $text =~ tr/+/ /;
+    $text =~ s/%([0-9A-Fa-f]{2})/chr(hex($1))/ge;
+    return $text;
+}
+
+# Arguments arrive as URL-encoded UTF-8, read as strict UTF-8: each malformed piece and each code
+# point strict UTF-8 refuses becomes U+FFFD. ASCII needs no repair; anything else takes the rare
+# code.
+sub argument_text {
+    my $text = url_decode($_[0]);
+    return load_rare_code() && repair_utf8_bytes($text) if $text =~ /[\x80-\xFF]/;
+    utf8::upgrade($text);    # a character string, as a decoder gives
+    return $text;
+}
+
+# Whether a value refers to data of the kind (HASH, ARRAY), blessed or not.
+sub refers_to {
+    # Perl 5.36 warns that the built-in is experimental: all warnings off here, as "no warnings"
+    # would do, without loading warnings.pm.
+    BEGIN { ${^WARNING_BITS} = "\0" x 32 }
+    return (($REFTYPE || load_rare_code() && \&old_reftype)->($_[0]) // '') eq $_[1];
+}
+
+# A value as a character string. A plug-in written without "use utf8" returns its literals as
+# UTF-8 bytes; those are read as characters so that limits count characters, not bytes.
+sub plain_text {
+    my ($value) = @_;
+    return '' unless defined $value;
+    my $text = "$value";
+    if (!utf8::is_utf8($text)) {
+        my $decoded = $text;
+        $text = $decoded if utf8::decode($decoded);
+    }
+    return $text;
+}
+
+# Markup characters as references, control characters as spaces.
+sub escape_text {
+    my ($text) = @_;
+    $text =~ s/([&<>'"])/$ENTITY{$1}/g;
+    $text =~ tr/\x00-\x1F\x7F/ /;
+    return $text;
+}
+
+sub candidate_item {
+    my ($entry) = @_;
+    # The limit counts characters of the raw text.
+    my $title = escape_text(substr(plain_text($entry->{hyoki}), 0, 100));
+    return '' if $title eq '';
+    # Most candidates are a title alone; the other fields take the rare code.
+    return "\t<item type=\"script_candidate\">\n\t\t<title>$title</title>\n\t</item>\n"
+        unless grep { defined $entry->{$_} } @OPTIONAL_FIELDS;
+    load_rare_code();
+    return candidate_item_with_details($entry, $title);
+}
+
+sub candidate_document {
+    my ($result) = @_;
+    my $items = '';
+    my $list  = refers_to($result, 'HASH') ? $result->{candidate} : undef;
+    if (refers_to($list, 'ARRAY')) {
+        my $count = @$list < $MAX_CANDIDATES ? scalar(@$list) : $MAX_CANDIDATES;
+        for my $index (0 .. $count - 1) {
+            my $entry = $list->[$index];
+            $items .= candidate_item($entry) if refers_to($entry, 'HASH');
+        }
+    }
+    return "$XML_DECLARATION\n\n<itemlist>\n$items</itemlist>\n";
+}
+
+# The request fields after the method, one a line on standard input.
+sub request_fields {
+    binmode STDIN;
+    my @fields = <STDIN>;
+    chomp @fields;
+    return @fields;
+}
+
+# Loads the plug-in file and returns the entry point's code; prints the error and ends when
+# either is missing.
+sub load_entry_point {
+    my ($path, $method) = @_;
+    # "do" searches @INC for a bare relative name; the plug-in is meant relative to here.
+    my $file = $path =~ m{\A\.{0,2}/} ? $path : "./$path";
+    if (-d $file || !open(my $handle, '<', $file)) {
+        my $problem = -d _ ? 'is a folder' : "$!";
+        load_rare_code();
+        unreadable_plugin($path, $problem);
+    }
+    {
+        local $@;
+        package main;
+        do $file;
+        if ($@) {
+            print STDERR $@;
+            Ruvo_script_runner::finish('error : plugin module load error.');
+        }
+    }
+    # Called as a plain function, so only a subroutine of the package itself counts.
+    # (strict refs allows both forms of a name.)
+    my $name = "Ruvo_plugin::$method";
+    finish("error : plugin method [$method] not found.") unless defined &$name;
+    return \&$name;
+}
+
+sub main {
+    my @arguments = @_;
+    finish('error : argument error.') if @arguments < 2;
+    my $method = argument_text($arguments[1]);
+    return load_rare_code() && run_other_method($method, @arguments) if $method ne 'run_process';
+    push @arguments, request_fields();
+    my $count = @arguments;
+
+    # The plug-in path stays in bytes: it names a file, whatever its encoding.
+    my $entry = load_entry_point(url_decode($arguments[0]), $method);
+    finish('error : run_process() argument error.') unless $count == 8 || $count == 9;
+    my @texts = map { argument_text($_) } @arguments[2 .. $count - 1];
+    my %request = (
+        composition_string => $texts[0],
+        reading_string     => $texts[1],
+        proxy_name         => $texts[2],
+        # Digits alone are the number; any other text takes the rare code.
+        proxy_port => $texts[3] =~ tr/0-9//c ? load_rare_code() && argument_integer($texts[3])
+                                             : 0 + $texts[3],
+        proxy_username => $texts[4],
+        proxy_password => $texts[5],
+    );
+    $request{path} = $texts[6] if $count == 9;
+    my $result = $entry->(\%request);
+    binmode STDOUT;
+    # As strict UTF-8 bytes, with U+FFFD for what strict UTF-8 cannot hold.
+    my $document = candidate_document($result);
+    $document = repair_utf8_text($document) if $document =~ /[^\x00-\x7F]/ && load_rare_code();
+    utf8::encode($document);
+    print $document;
+    return 0;
+}
+
+exit main(@ARGV);
+
+__DATA__
+my $XHTML_START     = '<html xmlns="http://www.w3.org/1999/xhtml">';
+my $XHTML_META = '<meta http-equiv="Content-Type" content="text/html; charset=UTF-8" />';
+my $MAX_JUMP_LENGTH = 512;
+
 # Well-formed UTF-8 of one Unicode scalar value, in its shortest form.
 my $UTF8_CHARACTER = qr/[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]
     |[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}
@@ -66,12 +223,24 @@ sub repair_utf8_text {
 
 # The comment as an XHTML document of its own, written as escaped text: its markup is escaped
 # once, the notation and the comment a second time.
+# Cut to the limit (undef: none), then escape; the limit counts characters of the raw text.
+# Lenient escaping keeps tabs and line breaks.
+sub convert {
+    my ($value, $limit, $lenient) = @_;
+    my $text = plain_text($value);
+    $text = substr($text, 0, $limit) if defined $limit;
+    return escape_text($text) unless $lenient;
+    $text =~ s/([&<>'"])/$ENTITY{$1}/g;
+    $text =~ tr/\x00-\x08\x0B\x0C\x0E-\x1F\x7F/ /;
+    return $text;
+}
+
 sub comment_document {
     my ($title, $comment) = @_;
     (my $body = $comment) =~ s/\\n/<br \/>/g;
     my @pieces = ($XML_DECLARATION, $XHTML_START, '<head>', $XHTML_META, '</head>', '<body>',
         '<h2>', $title, '</h2>', $body, '</body></html>');
-    return join '', map { escape_text($_, 0) } @pieces;
+    return join '', map { escape_text($_) } @pieces;
 }
 
 # A candidate item whose entry has more than a title.
@@ -118,14 +287,23 @@ sub unreadable_plugin {
     finish('error : plugin module load error.');
 }
 
-# The methods other than run_process, with their arguments.
+# The methods other than run_process: checks the method, then reads the request fields, loads
+# the entry point and calls it with its arguments.
 sub run_other_method {
-    my ($method, $entry, @arguments) = @_;
+    my ($method, @arguments) = @_;
+    finish('error : plugin method load error.')
+        unless $method =~ /\A(?:syntax_check|run_preference|run_callback)\z/;
+    if ($method eq 'syntax_check') {
+        print "syntax ok\n";
+        return 0;
+    }
+    push @arguments, request_fields();
     my $count = @arguments;
+    my $entry = load_entry_point(url_decode($arguments[0]), $method);
     if ($method eq 'run_preference') {
         finish('error : run_preference() argument error.') unless $count == 3;
         $entry->({path => argument_text($arguments[2])});
-        return;
+        return 0;
     }
     finish('error : run_callback() argument error.') unless $count == 8 || $count == 9;
     my %request = (
@@ -138,7 +316,7 @@ sub run_other_method {
     );
     $request{path} = argument_text($arguments[8]) if $count == 9;
     $entry->(\%request);
-    return;
+    return 0;
 }
 
 # reftype before Perl 5.36.
@@ -148,189 +326,3 @@ sub old_reftype {
 }
 
 1;
-END_OF_RARE_CODE
-
-sub load_rare_code {
-    # The runner's own text: an error here is the runner's fault, and is said so.
-    defined &repair_utf8_bytes or eval $RARE_CODE or die $@;
-    return 1;
-}
-
-sub finish {
-    my ($text) = @_;
-    print $text, "\n";
-    exit 1;
-}
-
-sub url_decode {
-    my ($text) = @_;
-    $text =~ tr/+/ /;
-    $text =~ s/%([0-9A-Fa-f]{2})/chr(hex($1))/ge;
-    return $text;
-}
-
-
-
-# Arguments arrive as URL-encoded UTF-8; malformed bytes become U+FFFD.
-# Bytes read as strict UTF-8: each malformed piece and each code point strict UTF-8 refuses
-# becomes U+FFFD. ASCII needs no repair; anything else takes the rare code.
-sub argument_text {
-    my $text = url_decode($_[0]);
-    if ($text =~ /[\x80-\xFF]/) {
-        load_rare_code();
-        return repair_utf8_bytes($text);
-    }
-    utf8::upgrade($text);    # a character string, as a decoder gives
-    return $text;
-}
-
-
-
-# Whether a value refers to data of the kind (HASH, ARRAY), blessed or not. Perl 5.36 has
-# reftype built in; older ones take it from Scalar::Util.
-sub refers_to {
-    my ($value, $kind) = @_;
-    # The built-in is marked experimental: all warnings off here, as "no warnings" would do,
-    # without loading warnings.pm.
-    BEGIN { ${^WARNING_BITS} = "\0" x 32 }
-    my $type = defined &builtin::reftype 
-        ? builtin::reftype($value)
-        : do { load_rare_code(); old_reftype($value) };
-    return ($type // '') eq $kind;
-}
-
-# A value as a character string. A plug-in written without "use utf8" returns its literals as
-# UTF-8 bytes; those are read as characters so that limits count characters, not bytes.
-sub plain_text {
-    my ($value) = @_;
-    return '' unless defined $value;
-    my $text = "$value";
-    if (!utf8::is_utf8($text)) {
-        my $decoded = $text;
-        $text = $decoded if utf8::decode($decoded);
-    }
-    return $text;
-}
-
-sub escape_text {
-    my ($text, $lenient) = @_;
-    $text =~ s/([&<>'"])/$ENTITY{$1}/g;
-    if ($lenient) {
-        $text =~ tr/\x00-\x08\x0B\x0C\x0E-\x1F\x7F/ /;
-    } else {
-        $text =~ tr/\x00-\x1F\x7F/ /;
-    }
-    return $text;
-}
-
-# Cut to the limit (undef: none), then escape; the limit counts characters of the raw text.
-sub convert {
-    my ($value, $limit, $lenient) = @_;
-    my $text = plain_text($value);
-    $text = substr($text, 0, $limit) if defined $limit && length($text) > $limit;
-    return escape_text($text, $lenient);
-}
-
-sub candidate_item {
-    my ($entry) = @_;
-    my $title = convert($entry->{hyoki}, 100, 0);
-    return '' if $title eq '';
-    # Most candidates are a title alone; the other fields take the rare code.
-    return "\t<item type=\"script_candidate\">\n\t\t<title>$title</title>\n\t</item>\n"
-        unless grep { defined $entry->{$_} } @OPTIONAL_FIELDS;
-    load_rare_code();
-    return candidate_item_with_details($entry, $title);
-}
-
-sub candidate_document {
-    my ($result) = @_;
-    my $items = '';
-    my $list  = refers_to($result, 'HASH') ? $result->{candidate} : undef;
-    if (refers_to($list, 'ARRAY')) {
-        my $count = @$list < $MAX_CANDIDATES ? scalar(@$list) : $MAX_CANDIDATES;
-        for my $index (0 .. $count - 1) {
-            my $entry = $list->[$index];
-            $items .= candidate_item($entry) if refers_to($entry, 'HASH');
-        }
-    }
-    return "$XML_DECLARATION\n\n<itemlist>\n$items</itemlist>\n";
-}
-
-# Loads the plug-in file and returns the entry point's code; prints the error and ends when
-# either is missing.
-sub load_entry_point {
-    my ($path, $method) = @_;
-    # "do" searches @INC for a bare relative name; the plug-in is meant relative to here.
-    my $file = $path =~ m{\A\.{0,2}/} ? $path : "./$path";
-    my $problem = -d $file ? 'is a folder' : open(my $handle, '<', $file) ? undef : "$!";
-    if (defined $problem) {
-        load_rare_code();
-        unreadable_plugin($path, $problem);
-    }
-    {
-        local $@;
-        package main;
-        do $file;
-        if ($@) {
-            print STDERR $@;
-            Ruvo_script_runner::finish('error : plugin module load error.');
-        }
-    }
-    # Called as a plain function, so only a subroutine of the package itself counts.
-    # (strict refs allows both forms of a name; "no strict" would cost a call into strict.pm.)
-    my $name  = "Ruvo_plugin::$method";
-    my $entry = defined &$name ? \&$name : undef;
-    finish("error : plugin method [$method] not found.") unless $entry;
-    return $entry;
-}
-
-sub main {
-    my @arguments = @_;
-    finish('error : argument error.') if @arguments < 2;
-    my $method = argument_text($arguments[1]);
-    finish('error : plugin method load error.')
-        unless $method =~ /\A(?:run_process|syntax_check|run_preference|run_callback)\z/;
-    if ($method eq 'syntax_check') {
-        print "syntax ok\n";
-        return 0;
-    }
-    # The request fields after the method, one a line on standard input.
-    binmode STDIN;
-    my $input = do { local $/; <STDIN> };
-    if (defined $input && length $input) {
-        my @words = split /\n/, $input, -1;
-        pop @words if $words[-1] eq '';
-        push @arguments, @words;
-    }
-    my $count = @arguments;
-
-    # The plug-in path stays in bytes: it names a file, whatever its encoding.
-    my $entry = load_entry_point(url_decode($arguments[0]), $method);
-    if ($method ne 'run_process') {
-        load_rare_code();
-        run_other_method($method, $entry, @arguments);
-        return 0;
-    }
-    finish('error : run_process() argument error.') unless $count == 8 || $count == 9;
-    my @texts = map { argument_text($_) } @arguments[2 .. $count - 1];
-    my %request = (
-        composition_string => $texts[0],
-        reading_string     => $texts[1],
-        proxy_name         => $texts[2],
-        # The whole number the text starts with, after white space; 0 when there is none.
-        proxy_port         => $texts[3] =~ /\A\s*([+-]?[0-9]+)/ ? 0 + $1 : 0,
-        proxy_username     => $texts[4],
-        proxy_password     => $texts[5],
-    );
-    $request{path} = $texts[6] if $count == 9;
-    my $result = $entry->(\%request);
-    binmode STDOUT;
-    # As strict UTF-8 bytes, with U+FFFD for what strict UTF-8 cannot hold.
-    my $document = candidate_document($result);
-    $document = repair_utf8_text($document) if $document =~ /[^\x00-\x7F]/ && load_rare_code();
-    utf8::encode($document);
-    print $document;
-    return 0;
-}
-
-exit main(@ARGV);

@@ -11,39 +11,27 @@
 
 package Ruvo_script_runner;    # keeps the runner's names apart from the plug-in's
 
-use strict;
-# No "use warnings": loading warnings.pm costs more than the rest of the runner, and a plug-in
-# that does not ask for it should not pay for it. The runner is kept clean under perl -w.
+# Neither "use strict" nor "use warnings": loading them costs a plain call more than its own work,
+# and a plug-in that does not ask for them should not pay for them. The test suite compiles the
+# runner with both, so it stays clean under them.
 
 my $XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>';
 my %ENTITY = ('&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;', '"' => '&quot;');
+# Perl 5.36 has reftype built in; it is called through a reference, since a direct call is
+# flagged experimental when compiled. Older Perls take it from Scalar::Util (rare code).
+my $REFTYPE = defined &builtin::reftype ? \&builtin::reftype : undef;
 
-# The patterns of strict UTF-8, compiled on first use (compile_utf8_patterns): a call whose
-# texts are all ASCII never needs them, and compiling them costs more than such a call's work.
-# Well-formed UTF-8 of one Unicode scalar value, in its shortest form.
-my $UTF8_CHARACTER_SOURCE = '[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]
-    |[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}
-    |[\xF1-\xF3][\x80-\xBF]{3}|\xF4[\x80-\x8F][\x80-\xBF]{2}';
-# What one replacement character stands for in malformed input: a lead byte with as many of the
-# continuation bytes it announces as follow it, or one stray byte.
-my $UTF8_MALFORMED_SOURCE = '[\xC0-\xDF][\x80-\xBF]?|[\xE0-\xEF][\x80-\xBF]{0,2}
-    |[\xF0-\xF7][\x80-\xBF]{0,3}|[\xF8-\xFB][\x80-\xBF]{0,4}|[\xFC\xFD][\x80-\xBF]{0,5}
-    |\xFE[\x80-\xBF]{0,6}|\xFF[\x80-\xBF]{0,12}|[\x80-\xBF]';
-my ($UTF8_CHARACTER, $UTF8_MALFORMED, $NOT_INTERCHANGEABLE);
-
-sub compile_utf8_patterns {
-    return if defined $NOT_INTERCHANGEABLE;
-    $UTF8_CHARACTER = qr/$UTF8_CHARACTER_SOURCE/x;
-    $UTF8_MALFORMED = qr/$UTF8_MALFORMED_SOURCE/x;
-    # Code points strict UTF-8 refuses: surrogates, noncharacters and those past U+10FFFF.
-    my $plane_ends = join '', map { sprintf '\x{%XFFFE}\x{%XFFFF}', $_, $_ } 0 .. 16;
-    $NOT_INTERCHANGEABLE = qr/[^\x{0}-\x{D7FF}\x{E000}-\x{FDCF}\x{FDF0}-\x{10FFFF}]|[$plane_ends]/;
-    return;
+# Code that a plain call never needs is the text after __DATA__, compiled on first use:
+# compiling costs the runner more than a call's own work, and most calls are run_process with
+# ASCII texts.
+sub load_rare_code {
+    # The runner's own text: an error here is the runner's fault, and is said so.
+    defined &repair_utf8_bytes or eval do { local $/; <DATA> } or die $@;
+    return 1;
 }
 
 sub finish {
-    my ($text) = @_;
-    print $text, "\n";
+    print $_[0], "\n";
     exit 1;
 }
 
@@ -54,77 +42,30 @@ sub url_decode {
     return $text;
 }
 
-# Bytes read as strict UTF-8; each malformed piece and each code point strict UTF-8 refuses
-# becomes U+FFFD. Built-ins only: loading an encoding module would cost more than the run.
-sub decode_utf8_text {
-    my ($bytes) = @_;
-    if ($bytes !~ /[\x80-\xFF]/) {
-        my $text = $bytes;    # ASCII is well-formed and holds nothing strict UTF-8 refuses
-        utf8::upgrade($text);
-        return $text;
-    }
-    compile_utf8_patterns();
-    my $text = '';
-    while ($bytes =~ /\G((?:$UTF8_CHARACTER)*)($UTF8_MALFORMED)?/gc) {
-        my ($valid, $malformed) = ($1, $2);
-        last if $valid eq '' && !defined $malformed;
-        utf8::decode($valid);
-        $text .= $valid;
-        $text .= "\x{FFFD}" if defined $malformed;
-    }
-    $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
-    utf8::upgrade($text);    # a character string even when it is all ASCII, as a decoder gives
-    return $text;
-}
-
-# Text as strict UTF-8 bytes, with U+FFFD for what strict UTF-8 cannot hold.
-sub encode_utf8_text {
-    my ($text) = @_;
-    if ($text =~ /[^\x00-\x7F]/) {
-        compile_utf8_patterns();
-        $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
-    }
-    utf8::encode($text);
-    return $text;
-}
-
-# Arguments arrive as URL-encoded UTF-8; malformed bytes become U+FFFD.
+# Arguments arrive as URL-encoded UTF-8, read as strict UTF-8: each malformed piece and each code
+# point strict UTF-8 refuses becomes U+FFFD. ASCII needs no repair; anything else takes the rare
+# code.
 sub argument_text {
-    my ($argument) = @_;
-    return decode_utf8_text(url_decode($argument));
-}
-
-sub argument_integer {
-    my ($text) = @_;
-    return $text =~ /\A\s*([+-]?[0-9]+)/ ? 0 + $1 : 0;
+    my $text = url_decode($_[0]);
+    return load_rare_code() && repair_utf8_bytes($text) if $text =~ /[\x80-\xFF]/;
+    utf8::upgrade($text);    # a character string, as a decoder gives
+    return $text;
 }
 
 # The request fields after the method, one a line on standard input.
-sub read_request_arguments {
+sub request_fields {
     binmode STDIN;
-    local $/;
-    my $data = <STDIN>;
-    return () unless defined $data && length $data;
-    my @words = split /\n/, $data, -1;
-    pop @words if $words[-1] eq '';
-    return @words;
+    my @fields = <STDIN>;
+    chomp @fields;
+    return @fields;
 }
 
-# The kind of data a reference points to, blessed or not. Perl 5.36 has this built in; older
-# ones take it from Scalar::Util.
-sub reftype_of {
-    my ($value) = @_;
-    # The built-in is marked experimental: all warnings off here, as "no warnings" would do,
-    # without loading warnings.pm.
-    BEGIN { ${^WARNING_BITS} = "\0" x 32 }
-    return builtin::reftype($value) if defined &builtin::reftype;
-    require Scalar::Util;
-    return Scalar::Util::reftype($value);
-}
-
+# Whether a value refers to a hash, blessed or not.
 sub is_hash {
-    my ($value) = @_;
-    return (reftype_of($value) // '') eq 'HASH';
+    # Perl 5.36 warns that the built-in is experimental: all warnings off here, as "no warnings"
+    # would do, without loading warnings.pm.
+    BEGIN { ${^WARNING_BITS} = "\0" x 32 }
+    return (($REFTYPE || load_rare_code() && \&old_reftype)->($_[0]) // '') eq 'HASH';
 }
 
 # A value as a character string. A plug-in written without "use utf8" returns its literals as
@@ -140,30 +81,15 @@ sub plain_text {
     return $text;
 }
 
-sub escape_text {
-    my ($text, $lenient) = @_;
-    $text =~ s/([&<>'"])/$ENTITY{$1}/g;
-    if ($lenient) {
-        $text =~ tr/\x00-\x08\x0B\x0C\x0E-\x1F\x7F/ /;
-    } else {
-        $text =~ tr/\x00-\x1F\x7F/ /;
-    }
-    return $text;
-}
-
-# Cut to the limit (undef: none), then escape; the limit counts characters of the raw text.
-sub convert {
-    my ($value, $limit, $lenient) = @_;
-    my $text = plain_text($value);
-    $text = substr($text, 0, $limit) if defined $limit && length($text) > $limit;
-    return escape_text($text, $lenient);
-}
-
 sub content_document {
     my ($result) = @_;
     my $document = "$XML_DECLARATION\n\n<item type=\"script_content\">\n";
     if (is_hash($result) && defined $result->{content_xhtml}) {
-        $document .= "\t<content>" . convert($result->{content_xhtml}, 10240, 1) . "</content>\n";
+        # Cut to 10240 characters of the raw text, then escaped; tabs and line breaks stay.
+        my $content = substr(plain_text($result->{content_xhtml}), 0, 10240);
+        $content =~ s/([&<>'"])/$ENTITY{$1}/g;
+        $content =~ tr/\x00-\x08\x0B\x0C\x0E-\x1F\x7F/ /;
+        $document .= "\t<content>$content</content>\n";
     }
     return $document . "</item>\n";
 }
@@ -174,10 +100,10 @@ sub load_entry_point {
     my ($path, $method) = @_;
     # "do" searches @INC for a bare relative name; the plug-in is meant relative to here.
     my $file = $path =~ m{\A\.{0,2}/} ? $path : "./$path";
-    my $problem = -d $file ? 'is a folder' : open(my $handle, '<', $file) ? undef : "$!";
-    if (defined $problem) {
-        print STDERR "$path: $problem\n";
-        finish('error : plugin module load error.');
+    if (-d $file || !open(my $handle, '<', $file)) {
+        my $problem = -d _ ? 'is a folder' : "$!";
+        load_rare_code();
+        unreadable_plugin($path, $problem);
     }
     {
         local $@;
@@ -189,62 +115,133 @@ sub load_entry_point {
         }
     }
     # Called as a plain function, so only a subroutine of the package itself counts.
-    my $entry = do {
-        no strict 'refs';
-        defined &{"Ruvo_plugin::$method"} ? \&{"Ruvo_plugin::$method"} : undef;
-    };
-    finish("error : plugin method [$method] not found.") unless $entry;
-    return $entry;
+    # (strict refs allows both forms of a name.)
+    my $name = "Ruvo_plugin::$method";
+    finish("error : plugin method [$method] not found.") unless defined &$name;
+    return \&$name;
 }
 
 sub main {
     my @arguments = @_;
-    my $count     = @arguments;
-    finish('error : argument error.') if $count < 2;
+    finish('error : argument error.') if @arguments < 2;
     my $method = argument_text($arguments[1]);
-    my %known  = map { $_ => 1 } qw(run_process syntax_check run_preference run_callback);
-    finish('error : plugin method load error.') unless $known{$method};
-    if ($method eq 'syntax_check') {
-        print "syntax ok\n";
-        return 0;
-    }
-    push @arguments, read_request_arguments();
-    $count = @arguments;
+    return load_rare_code() && run_other_method($method, @arguments) if $method ne 'run_process';
+    push @arguments, request_fields();
+    my $count = @arguments;
 
     # The plug-in path stays in bytes: it names a file, whatever its encoding.
     my $entry = load_entry_point(url_decode($arguments[0]), $method);
-
-    if ($method eq 'run_process') {
-        finish('error : run_process() argument error.') unless $count == 8 || $count == 9;
-        my %request = (
-            composition_string => argument_text($arguments[2]),
-            reading_string     => argument_text($arguments[3]),
-            proxy_name         => argument_text($arguments[4]),
-            proxy_port         => argument_integer(argument_text($arguments[5])),
-            proxy_username     => argument_text($arguments[6]),
-            proxy_password     => argument_text($arguments[7]),
-        );
-        $request{path} = argument_text($arguments[8]) if $count == 9;
-        my $result = $entry->(\%request);
-        binmode STDOUT;
-        print encode_utf8_text(content_document($result));
-    } elsif ($method eq 'run_preference') {
-        finish('error : run_preference() argument error.') unless $count == 3;
-        $entry->({path => argument_text($arguments[2])});
-    } else {
-        finish('error : run_callback() argument error.') unless $count == 8 || $count == 9;
-        my %request = (
-            candidate_string   => argument_text($arguments[2]),
-            composition_string => argument_text($arguments[3]),
-            proxy_name         => argument_text($arguments[4]),
-            proxy_port         => argument_integer(argument_text($arguments[5])),
-            proxy_username     => argument_text($arguments[6]),
-            proxy_password     => argument_text($arguments[7]),
-        );
-        $request{path} = argument_text($arguments[8]) if $count == 9;
-        $entry->(\%request);
-    }
+    finish('error : run_process() argument error.') unless $count == 8 || $count == 9;
+    my @texts = map { argument_text($_) } @arguments[2 .. $count - 1];
+    my %request = (
+        composition_string => $texts[0],
+        reading_string     => $texts[1],
+        proxy_name         => $texts[2],
+        # Digits alone are the number; any other text takes the rare code.
+        proxy_port => $texts[3] =~ tr/0-9//c ? load_rare_code() && argument_integer($texts[3])
+                                             : 0 + $texts[3],
+        proxy_username => $texts[4],
+        proxy_password => $texts[5],
+    );
+    $request{path} = $texts[6] if $count == 9;
+    my $result = $entry->(\%request);
+    binmode STDOUT;
+    # As strict UTF-8 bytes, with U+FFFD for what strict UTF-8 cannot hold.
+    my $document = content_document($result);
+    $document = repair_utf8_text($document) if $document =~ /[^\x00-\x7F]/ && load_rare_code();
+    utf8::encode($document);
+    print $document;
     return 0;
 }
 
 exit main(@ARGV);
+
+__DATA__
+# Well-formed UTF-8 of one Unicode scalar value, in its shortest form.
+my $UTF8_CHARACTER = qr/[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]
+    |[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}
+    |[\xF1-\xF3][\x80-\xBF]{3}|\xF4[\x80-\x8F][\x80-\xBF]{2}/x;
+# What one replacement character stands for in malformed input: a lead byte with as many of the
+# continuation bytes it announces as follow it, or one stray byte.
+my $UTF8_MALFORMED = qr/[\xC0-\xDF][\x80-\xBF]?|[\xE0-\xEF][\x80-\xBF]{0,2}
+    |[\xF0-\xF7][\x80-\xBF]{0,3}|[\xF8-\xFB][\x80-\xBF]{0,4}|[\xFC\xFD][\x80-\xBF]{0,5}
+    |\xFE[\x80-\xBF]{0,6}|\xFF[\x80-\xBF]{0,12}|[\x80-\xBF]/x;
+# Code points strict UTF-8 refuses: surrogates, noncharacters and those past U+10FFFF.
+my $PLANE_ENDS = join '', map { sprintf '\x{%XFFFE}\x{%XFFFF}', $_, $_ } 0 .. 16;
+my $NOT_INTERCHANGEABLE = qr/[^\x{0}-\x{D7FF}\x{E000}-\x{FDCF}\x{FDF0}-\x{10FFFF}]|[$PLANE_ENDS]/;
+
+# Bytes that are not all ASCII read as strict UTF-8. Built-ins only: loading an encoding module
+# would cost more than the run.
+sub repair_utf8_bytes {
+    my ($bytes) = @_;
+    my $text = '';
+    while ($bytes =~ /\G((?:$UTF8_CHARACTER)*)($UTF8_MALFORMED)?/gc) {
+        my ($valid, $malformed) = ($1, $2);
+        last if $valid eq '' && !defined $malformed;
+        utf8::decode($valid);
+        $text .= $valid;
+        $text .= "\x{FFFD}" if defined $malformed;
+    }
+    $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
+    utf8::upgrade($text);    # a character string even when it is all ASCII, as a decoder gives
+    return $text;
+}
+
+# Text that is not all ASCII with U+FFFD for what strict UTF-8 cannot hold.
+sub repair_utf8_text {
+    my ($text) = @_;
+    $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
+    return $text;
+}
+
+sub argument_integer {
+    my ($text) = @_;
+    return $text =~ /\A\s*([+-]?[0-9]+)/ ? 0 + $1 : 0;
+}
+
+# A plug-in file that cannot be read: its reason on standard error, the runner's on output.
+sub unreadable_plugin {
+    my ($path, $problem) = @_;
+    print STDERR "$path: $problem\n";
+    finish('error : plugin module load error.');
+}
+
+# The methods other than run_process: checks the method, then reads the request fields, loads
+# the entry point and calls it with its arguments.
+sub run_other_method {
+    my ($method, @arguments) = @_;
+    finish('error : plugin method load error.')
+        unless $method =~ /\A(?:syntax_check|run_preference|run_callback)\z/;
+    if ($method eq 'syntax_check') {
+        print "syntax ok\n";
+        return 0;
+    }
+    push @arguments, request_fields();
+    my $count = @arguments;
+    my $entry = load_entry_point(url_decode($arguments[0]), $method);
+    if ($method eq 'run_preference') {
+        finish('error : run_preference() argument error.') unless $count == 3;
+        $entry->({path => argument_text($arguments[2])});
+        return 0;
+    }
+    finish('error : run_callback() argument error.') unless $count == 8 || $count == 9;
+    my %request = (
+        candidate_string   => argument_text($arguments[2]),
+        composition_string => argument_text($arguments[3]),
+        proxy_name         => argument_text($arguments[4]),
+        proxy_port         => argument_integer(argument_text($arguments[5])),
+        proxy_username     => argument_text($arguments[6]),
+        proxy_password     => argument_text($arguments[7]),
+    );
+    $request{path} = argument_text($arguments[8]) if $count == 9;
+    $entry->(\%request);
+    return 0;
+}
+
+# reftype before Perl 5.36.
+sub old_reftype {
+    require Scalar::Util;
+    return Scalar::Util::reftype($_[0]);
+}
+
+1;

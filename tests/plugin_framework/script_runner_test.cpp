@@ -526,6 +526,32 @@ TEST_P(runner_protocol_test, malformed_text_keeps_the_characters_that_follow) {
     }
 }
 
+// The proxy port is the whole number its text starts with, after white space; 0 when there is
+// none. The plug-in answers the port plus one.
+TEST_P(runner_protocol_test, proxy_port_is_the_whole_number_the_text_starts_with) {
+    const runner_kind& runner = GetParam();
+    const std::pair<std::string, std::string> cases[] = {
+        {"8080", "8081"}, {" 42", "43"}, {"+7", "8"},  {"-3", "-2"},
+        {"12abc", "13"},  {"1.9", "2"},  {"abc", "1"}, {"", "1"},
+    };
+    for (const auto& [sent, answered] : cases) {
+        SCOPED_TRACE(sent);
+        std::vector<std::string> arguments =
+            process_arguments(fixture(runner, "plugin"), "c", std::nullopt);
+        arguments[5] = sent;
+        const run_output output = run_runner(runner, arguments);
+        EXPECT_EQ(
+            output.out,
+            echo_document(runner, {{"composition_string", "c", 1},
+                                   {"reading_string", "reading", 7},
+                                   {"proxy_name", "proxy.example", 13},
+                                   {"proxy_username", "user", 4},
+                                   {"proxy_password", "", 0},
+                                   {"proxy_port+1", answered, static_cast<int>(answered.size())}}));
+        EXPECT_EQ(output.err, "");
+    }
+}
+
 TEST_P(runner_protocol_test, run_preference_and_run_callback_call_the_plugin_and_print_nothing) {
     const runner_kind& runner = GetParam();
     const std::string plugin = fixture(runner, "plugin");
@@ -601,30 +627,46 @@ TEST_P(runner_protocol_test, failing_plugins_leave_no_document) {
 }
 
 // The runner source as it will be embedded is accepted by its own interpreter, without
-// warnings.
+// warnings. The Perl runners load neither strict nor warnings (a plain call would pay for them),
+// so both are checked here, on the code after __DATA__ too: that is compiled only when a call
+// needs it.
 TEST_P(runner_protocol_test, passes_the_interpreter_syntax_check) {
     const runner_kind& runner = GetParam();
     ruvo_test::temp_folder work;
     const fs::path copy = work / runner.source;
     fs::copy_file(ruvo_test::runner_source_path(runner), copy);
     const std::string interpreter = runner.interpreter;
-    const std::string check = interpreter == "perl"   ? "perl -wc"
+    const std::string check = interpreter == "perl"   ? "perl -Mstrict -wc"
                               : interpreter == "ruby" ? "ruby -wc"
                                                       : "python -m py_compile";
-    const std::string shell = "cd '" + work.path().string() + "' && " + check + " '" +
-                              copy.string() + "' >stdout 2>stderr";
-    const int status = std::system(shell.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string out = ruvo_test::read_text_file(work / "stdout");
-    const std::string err = ruvo_test::read_text_file(work / "stderr");
+    std::vector<std::pair<fs::path, std::string>> checked = {{copy, check}};
     if (interpreter == "perl") {
-        EXPECT_EQ(err, copy.string() + " syntax OK\n");
-    } else if (interpreter == "ruby") {
-        EXPECT_EQ(out, "Syntax OK\n");
-        EXPECT_EQ(err, "");
-    } else {
-        EXPECT_EQ(out + err, "");
+        // The same text with the code after __DATA__ inline; DATA is then named only once.
+        std::string source = ruvo_test::read_text_file(copy);
+        const auto data = source.find("\n__DATA__\n");
+        ASSERT_NE(data, std::string::npos);
+        source.erase(data + 1, std::string("__DATA__\n").size());
+        checked.emplace_back(work / ("inline_" + std::string(runner.source)),
+                             "perl -Mstrict -Mwarnings -M-warnings=once -c");
+        ruvo_test::write_text_file(checked.back().first, source);
+    }
+    for (const auto& [file, command] : checked) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string shell = "cd '" + work.path().string() + "' && " + command + " '" +
+                                  file.string() + "' >stdout 2>stderr";
+        const int status = std::system(shell.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const std::string out = ruvo_test::read_text_file(work / "stdout");
+        const std::string err = ruvo_test::read_text_file(work / "stderr");
+        if (interpreter == "perl") {
+            EXPECT_EQ(err, file.string() + " syntax OK\n");
+        } else if (interpreter == "ruby") {
+            EXPECT_EQ(out, "Syntax OK\n");
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(out + err, "");
+        }
     }
 }
 
