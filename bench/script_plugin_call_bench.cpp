@@ -32,11 +32,14 @@ using namespace ruvo_bench;
 
 const fs::path PLUGINS = RUVO_BENCH_PLUGIN_DIR;
 
-// Processor time of this process and its waited-for children, in milliseconds: on a loaded
-// machine the wall clock measures the load as much as the work, this does not.
-double processor_ms() {
+// Processor time of this process alone, or with its waited-for children, in milliseconds: on a
+// loaded machine the wall clock measures the load as much as the work, this does not.
+double processor_ms(bool with_children) {
     double total = 0;
     for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        if (who == RUSAGE_CHILDREN && !with_children) {
+            continue;
+        }
         rusage usage{};
         getrusage(who, &usage);
         total += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
@@ -45,15 +48,20 @@ double processor_ms() {
     return total;
 }
 
-// Times the loop and adds the processor time per call as the counter "cpu_ms".
+// Times the loop and adds the processor time per call as counters: "cpu_ms" for everything,
+// "self_ms" for this process alone (the host's own share; the interpreter runs in children).
 template <class Call>
 void timed_loop(benchmark::State& state, Call&& call) {
-    const double start = processor_ms();
+    const double start = processor_ms(true);
+    const double start_self = processor_ms(false);
     for (auto _ : state) {
         call();
     }
-    state.counters["cpu_ms"] =
-        benchmark::Counter((processor_ms() - start) / static_cast<double>(state.iterations()));
+    const auto per_call = [&state](double milliseconds) {
+        return benchmark::Counter(milliseconds / static_cast<double>(state.iterations()));
+    };
+    state.counters["cpu_ms"] = per_call(processor_ms(true) - start);
+    state.counters["self_ms"] = per_call(processor_ms(false) - start_self);
 }
 
 std::u16string u16(const std::string& ascii) {

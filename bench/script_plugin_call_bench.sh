@@ -24,17 +24,19 @@ import sys
 
 wall = {}
 cpu = {}
+own = {}
 for entry in json.load(open(sys.argv[1]))["benchmarks"]:
     if entry.get("aggregate_name") == "median":
         name = entry["run_name"].removesuffix("/real_time")
         wall[name] = entry["real_time"]
         cpu[name] = entry["cpu_ms"]
+        own[name] = entry["self_ms"]
 
-print("%-8s %12s %12s %7s   %12s %12s %7s" %
-      ("", "in host", "bare", "ratio", "host cpu", "bare cpu", "ratio"))
+print("%-8s %12s %12s %7s   %12s %12s %7s   %12s" %
+      ("", "in host", "bare", "ratio", "host cpu", "bare cpu", "ratio", "host alone"))
 for language in ("perl", "ruby", "python"):
     host, bare = "framework_call/" + language, "bare_" + language
-    print("%-8s %9.2f ms %9.2f ms %6.2fx   %9.2f ms %9.2f ms %6.2fx" %
+    print("%-8s %9.2f ms %9.2f ms %6.2fx   %9.2f ms %9.2f ms %6.2fx   %9.2f ms" %
           (language, wall[host], wall[bare], wall[host] / wall[bare],
-           cpu[host], cpu[bare], cpu[host] / cpu[bare]))
+           cpu[host], cpu[bare], cpu[host] / cpu[bare], own[host]))
 PY
