@@ -65,6 +65,7 @@ std::map<std::string, std::string> info_plist_strings(const std::string& bytes) 
         !ruvo_plugin::plist_limits::within_limits(bytes, INFO_PLIST_LIMITS)) {
         return values;
     }
+    const auto library = ruvo_plugin::plist_limits::lock_library();
     plist_t root = nullptr;
     // The XML reader needs the NUL that std::string keeps past the end.
     plist_from_memory(bytes.c_str(), static_cast<uint32_t>(bytes.size()), &root);

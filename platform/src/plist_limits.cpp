@@ -303,4 +303,9 @@ bool within_limits(std::string_view bytes, const limits& bounds) {
     return xml_within(bytes, bounds);
 }
 
+std::unique_lock<std::mutex> lock_library() {
+    static std::mutex mutex;
+    return std::unique_lock(mutex);
+}
+
 }  // namespace ruvo_plugin::plist_limits

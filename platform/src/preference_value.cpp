@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -105,12 +104,6 @@ namespace {
 constexpr int MAX_DEPTH = 256;
 // Property-list dates count from 2001-01-01 00:00:00 UTC.
 constexpr std::chrono::seconds REFERENCE_DATE_OFFSET{978307200};
-
-// libplist keeps no documented promise about thread safety; one caller at a time.
-std::mutex& plist_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 struct plist_deleter {
     void operator()(plist_t node) const {
@@ -350,7 +343,7 @@ void validate_preference_value(const preference_value& value, int level) {
 
 std::string preference_value_to_xml(const preference_value& value) {
     validate_value(value, 0);
-    std::lock_guard guard(plist_mutex());
+    const auto library = plist_limits::lock_library();
     plist_holder root(to_plist(value));
     char* xml = nullptr;
     std::uint32_t length = 0;
@@ -368,7 +361,7 @@ std::optional<preference_value> preference_value_from_bytes(const std::string& b
         !plist_limits::within_limits(bytes, {.max_depth = MAX_DEPTH + 4})) {
         return std::nullopt;
     }
-    std::lock_guard guard(plist_mutex());
+    const auto library = plist_limits::lock_library();
     plist_t parsed = nullptr;
     // libplist's XML reader expects the text to end in a NUL past its length.
     plist_from_memory(bytes.c_str(), static_cast<std::uint32_t>(bytes.size()), &parsed);

@@ -6,6 +6,7 @@
 // to the next object expands to billions of nodes). Files outside these bounds read as damaged.
 
 #include <cstddef>
+#include <mutex>
 #include <string_view>
 
 namespace ruvo_plugin::plist_limits {
@@ -24,5 +25,9 @@ struct limits {
 // a string holding U+0000 in either format (libplist 2.2 aborts on one). XML that is not well
 // formed is otherwise left for the parser to refuse.
 bool within_limits(std::string_view bytes, const limits& bounds = {});
+
+// libplist makes no documented promise about thread safety: every use of it, from parsing to
+// freeing the tree, holds this lock.
+[[nodiscard]] std::unique_lock<std::mutex> lock_library();
 
 }  // namespace ruvo_plugin::plist_limits
