@@ -11,9 +11,16 @@ keeps the text for the script's author.
 
 # Only modules the interpreter has loaded anyway or that cost next to nothing: a plug-in run is
 # one short process, and an import such as re takes longer than the runner's own work.
-import importlib.machinery
 import os
 import sys
+
+try:
+    # The loader classes as the interpreter loaded them at start; importlib.machinery hands out
+    # the same classes, but importing it loads the importlib package and warnings besides.
+    from _frozen_importlib import ModuleSpec
+    from _frozen_importlib_external import SourceFileLoader
+except ImportError:
+    from importlib.machinery import ModuleSpec, SourceFileLoader
 
 XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>'
 XHTML_START = '<html xmlns="http://www.w3.org/1999/xhtml">'
@@ -177,8 +184,8 @@ def load_entry_point(path, method):
     sys.path.insert(0, folder)
     # Plug-in folders are installed and removed file by file; a cache folder would be left.
     sys.dont_write_bytecode = True
-    loader = importlib.machinery.SourceFileLoader(name, path)
-    module_spec = importlib.machinery.ModuleSpec(name, loader, origin=path)
+    loader = SourceFileLoader(name, path)
+    module_spec = ModuleSpec(name, loader, origin=path)
     module_spec.has_location = True
     # The attributes an import gives a top-level module from a file, set here rather than by
     # importlib.util, whose imports would cost more than the rest of the runner.

@@ -143,17 +143,22 @@ std::string decoded_runner(std::string_view encoded) {
 // The stub: the cached runner's path goes between the two parts as a bytes literal. The compiled
 // form is written to the cache even where PYTHONDONTWRITEBYTECODE asks Python not to litter
 // source folders: the cache folder is the toolkit's own. The runner turns writing off again
-// before it imports the plug-in.
+// before it imports the plug-in. The loader class comes from the module the interpreter loaded
+// at start; importlib.machinery hands out the same class but loads more modules first.
 constexpr std::string_view PYTHON_STUB_START =
     "# Runs the runner kept in the user's private cache, where its compiled form is kept.\n"
-    "import importlib.machinery, os, sys\n"
+    "import os, sys\n"
+    "try:\n"
+    "    from _frozen_importlib_external import SourceFileLoader\n"
+    "except ImportError:\n"
+    "    from importlib.machinery import SourceFileLoader\n"
     "path = os.fsdecode(b\"";
 constexpr std::string_view PYTHON_STUB_END =
     "\")\n"
     "runner = type(sys)(\"ruvo_script_runner\")\n"
     "runner.__file__ = path\n"
     "sys.dont_write_bytecode = False\n"
-    "importlib.machinery.SourceFileLoader(\"ruvo_script_runner\", path).exec_module(runner)\n"
+    "SourceFileLoader(\"ruvo_script_runner\", path).exec_module(runner)\n"
     "sys.exit(runner.main())\n";
 
 bool is_plain_path_byte(char c) {
