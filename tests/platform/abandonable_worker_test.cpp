@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
-#include <thread>
+
+#include "test_support.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
 using ruvo_plugin::abandonable_worker;
 using ruvo_plugin::cancellation_off;
 using ruvo_plugin::catch_all_but_cancellation;
@@ -23,6 +23,7 @@ struct probe {
     std::atomic<bool> past_block{false};  // the job went on after its blocking part
     std::atomic<bool> swallowed{false};   // a catch-everything took the cancellation
     std::atomic<bool> unwound{false};     // the job's locals were destroyed
+    std::atomic<pid_t> tid{0};            // the job's thread
 };
 
 struct unwind_marker {
@@ -36,18 +37,6 @@ void wait_for_release(probe& p) {
         const timespec pause{0, 1000000};
         clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, nullptr);
     }
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
 }
 
 TEST(AbandonableWorker, AFinishedJobReportsWhatItThrew) {
@@ -118,6 +107,7 @@ TEST(AbandonableWorker, AJobOutlivesTheOwnerThatAbandonedIt) {
         ASSERT_FALSE(worker.run(
             [p, counter] {
                 cancellation_off whole_job;
+                p->tid = ::gettid();
                 p->entered = true;
                 wait_for_release(*p);
                 counter->fetch_add(1);
@@ -128,8 +118,8 @@ TEST(AbandonableWorker, AJobOutlivesTheOwnerThatAbandonedIt) {
     // The owner is gone; the job finishes into the state it shares and nothing is freed early
     // (the sanitizers would see it).
     p->release = true;
-    EXPECT_TRUE(eventually([&] { return counter->load() == 1; }));
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(ruvo_test::eventually([&] { return counter->load() == 1; }));
+    EXPECT_TRUE(ruvo_test::eventually([&] { return ruvo_test::thread_ended(p->tid); }));
 }
 
 }  // namespace

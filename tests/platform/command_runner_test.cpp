@@ -282,18 +282,6 @@ TEST(run_command, completes_where_the_kernel_cannot_watch_the_shell) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "11: completed run wrong, 12: lingering shell wrong";
 }
 
-// True once `pid`, an orphan that came to this subreaper, has ended and been reaped here.
-bool reaped_within(pid_t pid, milliseconds limit) {
-    const auto deadline = steady_clock::now() + limit;
-    while (steady_clock::now() < deadline) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            return true;
-        }
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    return false;
-}
-
 TEST(run_command, command_dies_with_the_host_process_not_with_a_thread) {
     ruvo_test::temp_folder temp;
     // The host starts the command from a worker thread after its main thread, which used the
@@ -301,18 +289,16 @@ TEST(run_command, command_dies_with_the_host_process_not_with_a_thread) {
     const pid_t host = start_helper({"host", temp.path().string()});
     ASSERT_GT(host, 0);
     const fs::path pid_file = temp / "pid";
-    const auto deadline = steady_clock::now() + milliseconds(10000);
-    while (!fs::exists(pid_file) && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(10));
-    }
-    ASSERT_TRUE(fs::exists(pid_file));
+    ASSERT_TRUE(ruvo_test::eventually([&] { return fs::exists(pid_file); }));
     const pid_t command = std::stoi(ruvo_test::read_text_file(pid_file));
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(kill(command, 0), 0) << "the command ended while its host lived";
 
     ASSERT_EQ(kill(host, SIGKILL), 0);
     ASSERT_EQ(waitpid(host, nullptr, 0), host);
-    const bool gone = reaped_within(command, milliseconds(5000));
+    // The command, an orphan that came to this subreaper, is reaped here once it ended.
+    const bool gone = ruvo_test::eventually(
+        [command] { return waitpid(command, nullptr, WNOHANG) == command; }, milliseconds(5000));
     if (!gone) {
         kill(command, SIGKILL);
         waitpid(command, nullptr, 0);

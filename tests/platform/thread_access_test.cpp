@@ -11,12 +11,14 @@
 #include <thread>
 
 #include "ruvo/platform/signal_event.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ruvo_plugin::thread_access;
 using clock_type = std::chrono::steady_clock;
+using ruvo_test::eventually;
 
 // What a worker function reports back to the test.
 struct probe {
@@ -25,6 +27,7 @@ struct probe {
     std::atomic<bool> returned{false};  // got past its blocking call
     std::atomic<bool> unwound{false};   // its locals were destroyed (return or cancellation)
     std::atomic<bool> release{false};
+    std::atomic<pid_t> tid{0};  // the worker's thread
     int read_fd = -1;
     void* seen_argument = nullptr;
 };
@@ -33,18 +36,6 @@ struct unwind_marker {
     probe& p;
     ~unwind_marker() { p.unwound = true; }
 };
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = clock_type::now() + limit;
-    while (!predicate()) {
-        if (clock_type::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 void* record_argument(void* argument) {
     auto* p = static_cast<probe*>(argument);
@@ -184,6 +175,7 @@ void* ignore_cancellation(void* argument) {
     auto* p = static_cast<probe*>(argument);
     int old = 0;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    p->tid = ::gettid();
     p->entered = true;
     while (!p->release) {
         std::this_thread::sleep_for(1ms);
@@ -202,7 +194,9 @@ TEST(ThreadAccess, AbandonedWorkerOutlivesItsOwnerSafely) {
     }
     p.release = true;  // the worker now finishes and signals into the shared state
     ASSERT_TRUE(eventually([&] { return p.calls.load() == 1; }));
-    std::this_thread::sleep_for(100ms);  // let it finish; the sanitizers see any stale access
+    // Wait for the thread to end, so that any stale access on its way out happens while the
+    // sanitizers watch.
+    EXPECT_TRUE(eventually([&] { return ruvo_test::thread_ended(p.tid); }));
 }
 
 TEST(TimeoutTimer, ReportsWhenItsTimeHasPassed) {

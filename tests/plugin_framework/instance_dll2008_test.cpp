@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -204,10 +205,14 @@ TEST(Dll2008, ThePluginPollsTheInnerQuitFlag) {
     run(*plugin, u"quit", quit);
     EXPECT_EQ(state_of("f2008_processing").quit_flag_seen, 1);
 
-    // A plug-in that works until told to stop ends once another thread sets the flag.
+    // A plug-in that works until told to stop ends once another thread sets the flag, here
+    // while the plug-in runs rather than before it started.
     auto stop = std::make_shared<direct_quit_flag>();
-    std::thread host([stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int& calls = state_of("f2008_processing").process_calls;
+    const int calls_before = calls;
+    std::thread host([stop, &calls, calls_before] {
+        EXPECT_TRUE(ruvo_test::eventually(
+            [&] { return std::atomic_ref<int>(calls).load() > calls_before; }));
         stop->set(true);
     });
     run(*plugin, u"slow", stop);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include "ruvo/plugin_framework/instance_dll2010.hpp"
 #include "ruvo/plugin_framework/message_rt2010.hpp"
 #include "ruvo/plugin_framework/module_thread_access.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -96,15 +98,28 @@ TEST(RtBundleLoad, HangingGetterIsAbandonedAndTheHostGoesOn) {
     EXPECT_EQ(next.thread_call_run_get_name(), u"RTフィクスチャ");
 }
 
+// A quit flag that counts the plug-in's looks at it, so that the host can set it while the
+// plug-in runs rather than before it started.
+struct watched_quit_flag : abstract_quit_flag {
+    std::atomic<bool> value{false};
+    mutable std::atomic<int> reads{0};
+
+    void set(bool wanted) override { value = wanted; }
+    bool get() const override {
+        ++reads;
+        return value;
+    }
+};
+
 TEST(RtBundleLoad, RunningPluginSeesTheQuitFlagSetByTheHost) {
     auto instance = fixture("rt_full");
     auto message = std::make_shared<ruvo_plugin::message_rt2010>();
-    auto quit = std::make_shared<direct_quit_flag>();
+    auto quit = std::make_shared<watched_quit_flag>();
     ruvo_direct_plugin_request request;
     request.reading_string.assign(u"wait_for_quit");
 
     std::thread worker([&] { instance->run_processing(message, request, quit); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(ruvo_test::eventually([&] { return quit->reads > 0; })) << "never polled";
     quit->set(true);
     worker.join();
     EXPECT_EQ(message->get_markuptext().text, u"stopped");

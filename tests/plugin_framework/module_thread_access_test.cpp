@@ -13,6 +13,7 @@
 
 #include "fake_instances.hpp"
 #include "ruvo/platform/thread_access.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -45,14 +46,7 @@ struct call_log {
 // that, so a test can tell that the worker is gone.
 template <typename T>
 bool released_within(const std::weak_ptr<T>& instance, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!instance.expired()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return ruvo_test::eventually([&instance] { return instance.expired(); }, limit);
 }
 
 template <typename Access>

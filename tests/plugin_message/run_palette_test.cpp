@@ -220,10 +220,7 @@ TEST_F(PaletteRequestTest, ObserverPastTheLimitIsAbandonedAndTheNextRequestIsDel
     EXPECT_EQ(observations.requests[0].opaque_area1[0], 30);
 
     // The abandoned observer is cancelled, not left running.
-    for (int i = 0; i < 500 && !blocked_left; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(blocked_left);
+    EXPECT_TRUE(ruvo_test::eventually([] { return blocked_left.load(); }));
     EXPECT_FALSE(blocked_returned);
 }
 

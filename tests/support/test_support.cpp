@@ -57,6 +57,11 @@ const std::filesystem::path& private_user_folders::path() const {
     return impl_->root.path();
 }
 
+bool thread_ended(pid_t tid) {
+    std::error_code ignored;
+    return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid), ignored);
+}
+
 void write_text_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;

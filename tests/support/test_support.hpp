@@ -1,10 +1,14 @@
 #pragma once
 // Small helpers shared by the test suites.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace ruvo_test {
 
@@ -51,6 +55,24 @@ private:
     struct impl;
     std::unique_ptr<impl> impl_;
 };
+
+// Polls `predicate` until it holds or `limit` has passed; true when it held. For waiting on
+// something a test can see (a flag, a file, a process gone) instead of sleeping a guessed time.
+template <typename Predicate>
+bool eventually(Predicate predicate,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// True once the thread `tid` (from gettid) of this process has ended entirely.
+bool thread_ended(pid_t tid);
 
 void write_text_file(const std::filesystem::path& path, const std::string& bytes);
 std::string read_text_file(const std::filesystem::path& path);

@@ -451,21 +451,19 @@ const hostile_case AWKWARD_TABLE[] = {
 };
 
 bool process_gone(pid_t pid) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (kill(pid, 0) != 0 && errno == ESRCH) {
-            return true;
-        }
-        // A zombie waiting for a parent that does not reap is gone as well.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const std::size_t close_paren = line.rfind(')');
-        if (close_paren != std::string::npos && line.compare(close_paren + 1, 3, " Z ") == 0) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return ruvo_test::eventually(
+        [pid] {
+            if (kill(pid, 0) != 0 && errno == ESRCH) {
+                return true;
+            }
+            // A zombie waiting for a parent that does not reap is gone as well.
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const std::size_t close_paren = line.rfind(')');
+            return close_paren != std::string::npos && line.compare(close_paren + 1, 3, " Z ") == 0;
+        },
+        2000ms);
 }
 
 class ruvo_plugin_hostile : public ruvo_plugin_host,
