@@ -176,16 +176,9 @@ bool update_store(bool create, Change&& change) {
     if (!out) {
         return false;
     }
-    bool written = ::fchmod(out.get(), 0644) == 0;
-    for (std::size_t done = 0; written && done < xml.size();) {
-        ssize_t put = ::write(out.get(), xml.data() + done, xml.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        written = put > 0;
-        done += written ? static_cast<std::size_t>(put) : 0;
-    }
-    written = written && ::fsync(out.get()) == 0;
+    const bool written = ::fchmod(out.get(), 0644) == 0 &&
+                         file_io::write_all(out.get(), xml.data(), xml.size()) == 0 &&
+                         ::fsync(out.get()) == 0;
     out.reset();
     if (!written || ::renameat(folder.get(), temporary.c_str(), folder.get(), kStoreName) != 0) {
         ::unlinkat(folder.get(), temporary.c_str(), 0);
