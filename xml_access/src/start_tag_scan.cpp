@@ -175,9 +175,29 @@ bool scan(const Units& units, std::size_t limit) {
     }
 }
 
+// Whether the bytes hold no more than `limit` quote bytes ('"' and '\'') in all. Every
+// attribute the scan counts opens with a quote unit, which in any of the encodings read holds
+// such a byte, so a document within this bound needs no scan; most documents are, and memchr
+// finds that at memory speed.
+bool few_quote_bytes(std::string_view bytes, std::size_t limit) {
+    std::size_t count = 0;
+    for (const char quote : {'"', '\''}) {
+        for (std::size_t at = bytes.find(quote); at != std::string_view::npos;
+             at = bytes.find(quote, at + 1)) {
+            if (++count > limit) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool start_tags_within_attribute_limit(std::string_view bytes, std::size_t limit) {
+    if (few_quote_bytes(bytes, limit)) {
+        return true;
+    }
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto starts = [&](std::initializer_list<unsigned char> prefix) {
         return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b);
