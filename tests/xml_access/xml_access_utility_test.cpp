@@ -130,6 +130,27 @@ TEST(XmlAccessUtility, ElementsByTagNameInDocumentOrder) {
     EXPECT_EQ(xml.get_node_list_length(*xml.get_node_list_by_name_tag(*root, u"missing")), 0u);
 }
 
+TEST(XmlAccessUtility, TagNamesMatchAsWrittenWhereverTheParserKeepsThem) {
+    // Names with a declared prefix, an undeclared one, a default namespace, none, and names the
+    // parser holds that no element bears (an attribute's, a prefix alone).
+    xml_access_utility xml(
+        "<r xmlns:p='urn:p' id='1'><a/><p:a/><q:a/><b xmlns='urn:d'><a/></b>"
+        "<\xe6\x97\xa5/><x:y:z/><p/></r>");
+    const auto root = xml.get_root_node();
+    const struct {
+        std::u16string tag;
+        std::uint32_t count;
+    } cases[] = {
+        {u"a", 2},     {u"p:a", 1}, {u"q:a", 1}, {u"\u65e5", 1}, {u"x:y:z", 1},
+        {u"b", 1},     {u"p", 1},   {u"r", 1},   {u"id", 0},     {u"q", 0},
+        {u"urn:p", 0}, {u"y:z", 0}, {u"z", 0},   {u"c", 0},      {u"", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(xml.get_node_list_length(*xml.get_node_list_by_name_tag(*root, c.tag)), c.count)
+            << std::string(c.tag.begin(), c.tag.end());
+    }
+}
+
 TEST(XmlAccessUtility, TextContent) {
     struct text_case {
         const char* content;  // of the element t

@@ -25,22 +25,28 @@ bool flag_value(const xml_access_utility& document, const xml_access_utility::xm
     return text_value(document, scope, tag) == u"true";
 }
 
-std::int32_t number_from_text(const std::u16string& text) {
+namespace {
+
+// The number rule over code units of either width; ASCII reads the same in both.
+template <typename Text>
+std::int32_t parse_number(const Text& text) {
+    using unit = typename Text::value_type;
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == u' ' || text[i] == u'\t' || text[i] == u'\n' ||
-                               text[i] == u'\v' || text[i] == u'\f' || text[i] == u'\r')) {
+    while (i < text.size() &&
+           (text[i] == unit(' ') || text[i] == unit('\t') || text[i] == unit('\n') ||
+            text[i] == unit('\v') || text[i] == unit('\f') || text[i] == unit('\r'))) {
         ++i;
     }
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
+    if (i < text.size() && (text[i] == unit('+') || text[i] == unit('-'))) {
+        negative = text[i] == unit('-');
         ++i;
     }
     const std::size_t first_digit = i;
     constexpr std::int64_t magnitude_limit = std::int64_t{1} << 31;
     std::int64_t magnitude = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-        magnitude = magnitude * 10 + (text[i] - u'0');
+    for (; i < text.size() && text[i] >= unit('0') && text[i] <= unit('9'); ++i) {
+        magnitude = magnitude * 10 + (text[i] - unit('0'));
         if (magnitude > magnitude_limit) {
             return 0;
         }
@@ -52,6 +58,16 @@ std::int32_t number_from_text(const std::u16string& text) {
         return static_cast<std::int32_t>(-magnitude);
     }
     return magnitude == magnitude_limit ? 0 : static_cast<std::int32_t>(magnitude);
+}
+
+}  // namespace
+
+std::int32_t number_from_text(const std::u16string& text) {
+    return parse_number(text);
+}
+
+std::int32_t number_from_ascii(std::string_view text) {
+    return parse_number(text);
 }
 
 std::int32_t number_value(const xml_access_utility& document,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "ruvo/xml_access/xml_access_utility.hpp"
 
@@ -28,6 +29,8 @@ bool flag_value(const xml_access_utility& document, const xml_access_utility::xm
 // Optional leading white space, an optional sign and decimal digits, nothing else; 0 for
 // anything out of that form and for values outside the signed 32-bit range.
 std::int32_t number_from_text(const std::u16string& text);
+// The same for text known to be ASCII (as from ascii_only_text), without widening it first.
+std::int32_t number_from_ascii(std::string_view text);
 
 std::int32_t number_value(const xml_access_utility& document,
                           const xml_access_utility::xml_element& scope, const std::u16string& tag);

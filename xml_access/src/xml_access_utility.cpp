@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <functional>
+#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include <libxml/parser.h>  // xmlDictExists, with what it needs
 
 #include "document_parser.hpp"
 #include "node_access.hpp"
@@ -156,13 +158,9 @@ void append_content(const xmlChar* content, std::string& out) {
     }
 }
 
-bool has_element_children(const xmlNode* node) {
-    return node->type == XML_ELEMENT_NODE || node->type == XML_DOCUMENT_NODE;
-}
-
 }  // namespace
 
-tag_name::tag_name(std::u16string_view tag) {
+tag_name::tag_name(std::u16string_view tag, const xmlNode* within) {
     utf8_.reserve(tag.size());
     for (std::size_t i = 0; i < tag.size(); ++i) {
         char32_t code_point = tag[i];
@@ -180,9 +178,17 @@ tag_name::tag_name(std::u16string_view tag) {
             return;
         }
     }
+    const xmlDoc* document = (within != nullptr) ? within->doc : nullptr;
+    if (document != nullptr && document->dict != nullptr && !utf8_.empty() &&
+        utf8_.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max()) &&
+        utf8_.find(':') == std::string::npos) {
+        interned_ = xmlDictExists(document->dict, reinterpret_cast<const xmlChar*>(utf8_.data()),
+                                  static_cast<int>(utf8_.size()));
+        by_pointer_ = true;
+    }
 }
 
-bool tag_name::names(const xmlNode* node) const {
+bool tag_name::names_by_bytes(const xmlNode* node) const {
     if (!valid_ || node->name == nullptr) {
         return false;
     }
@@ -228,6 +234,27 @@ bool first_elements(xmlNode* start, const std::vector<tag_name>& tags, std::vect
     return watched_below;
 }
 
+const char* ascii_only_text(const xmlNode* node) {
+    if (node == nullptr || node->type != XML_ELEMENT_NODE) {
+        return nullptr;
+    }
+    const xmlNode* only = node->children;
+    if (only == nullptr || only->next != nullptr ||
+        (only->type != XML_CDATA_SECTION_NODE && only->type != XML_TEXT_NODE) ||
+        only->content == nullptr) {
+        return nullptr;
+    }
+    // A blank text alone counts as absent, which node_text works out the long way.
+    bool blank = only->type == XML_TEXT_NODE;
+    for (const xmlChar* c = only->content; *c != 0; ++c) {
+        if (*c >= 0x80) {
+            return nullptr;
+        }
+        blank = blank && is_xml_space(*c);
+    }
+    return blank ? nullptr : reinterpret_cast<const char*>(only->content);
+}
+
 std::u16string node_text(const xmlNode* node) {
     if (node == nullptr) {
         return {};
@@ -256,36 +283,9 @@ std::u16string node_text(const xmlNode* node) {
     return text;
 }
 
-void for_each_element(xmlNode* start, const tag_name& tag,
-                      const std::function<walk_step(xmlNode*)>& visit) {
-    // Iterative pre-order walk; only the document and elements lead further down (reference
-    // nodes point at entity declarations, which are not part of the content).
-    xmlNode* node = start;
-    while (node != nullptr) {
-        walk_step step = walk_step::go_on;
-        if (node->type == XML_ELEMENT_NODE && tag.names(node)) {
-            step = visit(node);
-            if (step == walk_step::stop) {
-                return;
-            }
-        }
-        if (step == walk_step::go_on && has_element_children(node) && node->children != nullptr) {
-            node = node->children;
-            continue;
-        }
-        while (node != start && node->next == nullptr) {
-            node = node->parent;
-        }
-        if (node == start) {
-            return;
-        }
-        node = node->next;
-    }
-}
-
 void collect_elements(xmlNode* start, std::u16string_view tag, std::vector<xmlNode*>& out,
                       bool first_only) {
-    for_each_element(start, tag_name(tag), [&out, first_only](xmlNode* node) {
+    for_each_element(start, tag_name(tag, start), [&out, first_only](xmlNode* node) {
         out.push_back(node);
         return first_only ? walk_step::stop : walk_step::go_on;
     });
