@@ -272,8 +272,11 @@ document_ptr parse_document(std::string_view bytes) {
     // removal is a heuristic that keeps some of it.
     // A single comment, CDATA section or text may be as large as the document (huge nodes); the
     // depth limit that goes with that option is kept by on_start_element.
-    xmlCtxtUseOptions(parser.get(),
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+    // Texts of fewer than 16 bytes are stored inside their node (compact): the short values and
+    // blanks that make up most of a document cost one allocation less to build and to free, and
+    // read the same through node->content.
+    xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                        XML_PARSE_HUGE | XML_PARSE_COMPACT);
     parse_state state;
     parser->_private = &state;
     xmlSAXHandler* sax = parser->sax;
