@@ -184,6 +184,33 @@ TEST(XmlAccessUtility, TextContent) {
     }
 }
 
+TEST(XmlAccessUtility, BlankTextIsLayoutOnlyBetweenElementsAndTagEnds) {
+    // Blank runs longer than the parser hands over at once come in several pieces.
+    const std::string long_blank(700, ' ');
+    const struct {
+        std::string content;  // of the element t
+        std::u16string expected;
+    } cases[] = {
+        {"\n  <!--c-->\n  <a>1</a>\n", u"1"},
+        {"<a>1</a>\n<?p?>\n<b>2</b>", u"12"},
+        {"\r\n<a>1</a>\r\n", u"1"},
+        {"<![CDATA[x]]>  <a/>", u"x"},
+        {"  ", u""},
+        {long_blank + "<a>1</a>" + long_blank, u"1"},
+        // Blank text that turns out to lead into text or a reference is part of it.
+        {"<a/>  &amp;  <b/>", u"  &  "},
+        {"&#32;  <a>1</a>", u"   1"},
+        {"<a>1</a> \xe6\x97\xa5", u"1 日"},
+        {long_blank + "x", std::u16string(long_blank.size(), u' ') + u"x"},
+        {long_blank + "&lt;" + long_blank,
+         std::u16string(long_blank.size(), u' ') + u"<" + std::u16string(long_blank.size(), u' ')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text_of("<r><t>" + c.content + "</t></r>"), c.expected)
+            << c.content.substr(0, 40);
+    }
+}
+
 TEST(XmlAccessUtility, DocumentNodeHasNoTextAndLendsTheRootAttributes) {
     xml_access_utility xml("<?xml version='1.0'?><!--c--><root type='script_content'>x</root>");
     const auto root = xml.get_root_node();

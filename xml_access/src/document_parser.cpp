@@ -82,7 +82,16 @@ using placeholder_ptr = std::unique_ptr<xmlEntity, placeholder_deleter>;
 
 struct parse_state {
     std::unordered_map<std::string, placeholder_ptr> placeholders;
-    startElementNsSAX2Func start_element = nullptr;  // libxml2's own
+    startElementNsSAX2Func start_element = nullptr;                 // libxml2's own
+    endElementNsSAX2Func end_element = nullptr;                     // libxml2's own
+    referenceSAXFunc reference = nullptr;                           // libxml2's own
+    cdataBlockSAXFunc cdata_block = nullptr;                        // libxml2's own
+    commentSAXFunc comment = nullptr;                               // libxml2's own
+    processingInstructionSAXFunc processing_instruction = nullptr;  // libxml2's own
+    // Blank text held back until what follows it shows whether it is layout (see
+    // parse_document); has_blank tells an empty text apart from none.
+    std::string blank;
+    bool has_blank = false;
     bool too_deep = false;
 };
 
@@ -180,33 +189,116 @@ bool character_reference_name(const xmlParserCtxt* parser, const xmlChar* charac
     return true;
 }
 
+bool blank_text(const xmlChar* characters, int length) {
+    for (int i = 0; i < length; ++i) {
+        const xmlChar c = characters[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Adds the blank text held back, if any, to the current element: something other than an
+// element or the end tag follows it.
+void add_held_blank(xmlParserCtxtPtr parser, parse_state& state) {
+    if (state.has_blank) {
+        state.has_blank = false;
+        xmlSAX2Characters(parser, reinterpret_cast<const xmlChar*>(state.blank.data()),
+                          static_cast<int>(state.blank.size()));
+        state.blank.clear();
+    }
+}
+
+// Forgets the blank text held back: an element or the end tag follows it, so it is layout.
+void drop_held_blank(parse_state& state) {
+    state.has_blank = false;
+    state.blank.clear();
+}
+
+// Text that is no reference. Blank text that would start the element's content or follow an
+// element is held back; any other text joins it.
+void add_text(xmlParserCtxtPtr parser, parse_state& state, const xmlChar* characters,
+              int length) noexcept {
+    const xmlNode* const element = parser->node;
+    const bool may_be_layout =
+        state.has_blank || (element != nullptr && element->type == XML_ELEMENT_NODE &&
+                            (element->last == nullptr || element->last->type == XML_ELEMENT_NODE));
+    if (may_be_layout && length >= 0 && blank_text(characters, length)) {
+        try {
+            state.blank.append(reinterpret_cast<const char*>(characters),
+                               static_cast<std::size_t>(length));
+            state.has_blank = true;
+            return;
+        } catch (const std::exception&) {
+            // No memory to hold it back: the text goes into the tree at once.
+        }
+    }
+    add_held_blank(parser, state);
+    xmlSAX2Characters(parser, characters, length);
+}
+
+void add_reference(xmlParserCtxtPtr parser, parse_state& state, const xmlChar* name) {
+    add_held_blank(parser, state);
+    xmlSAX2Reference(parser, name);
+}
+
 // Keeps predefined-entity and character references as reference nodes instead of merging them
 // into the surrounding text, so that white space between references forms its own text node.
 void on_characters(void* context, const xmlChar* characters, int length) noexcept {
     auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto& state = *static_cast<parse_state*>(parser->_private);
     // Most text comes straight from the input and is no reference: pass it on at once.
     const xmlParserInput* input = parser->input;
     if (input != nullptr && input->base != nullptr && characters >= input->base &&
         characters < input->end) {
-        xmlSAX2Characters(context, characters, length);
+        add_text(parser, state, characters, length);
         return;
     }
     for (const auto& entity : predefined_entities()) {
         if (characters == entity.content) {
-            xmlSAX2Reference(context, reinterpret_cast<const xmlChar*>(entity.name));
+            add_reference(parser, state, reinterpret_cast<const xmlChar*>(entity.name));
             return;
         }
     }
     try {
         std::string name;
         if (character_reference_name(parser, characters, length, name)) {
-            xmlSAX2Reference(context, reinterpret_cast<const xmlChar*>(name.c_str()));
+            add_reference(parser, state, reinterpret_cast<const xmlChar*>(name.c_str()));
             return;
         }
     } catch (...) {
         // Out of memory for a few bytes: keep the characters as text.
     }
-    xmlSAX2Characters(context, characters, length);
+    add_text(parser, state, characters, length);
+}
+
+void on_reference(void* context, const xmlChar* name) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto& state = *static_cast<parse_state*>(parser->_private);
+    add_held_blank(parser, state);
+    state.reference(context, name);
+}
+
+void on_cdata_block(void* context, const xmlChar* value, int length) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto& state = *static_cast<parse_state*>(parser->_private);
+    add_held_blank(parser, state);
+    state.cdata_block(context, value, length);
+}
+
+void on_comment(void* context, const xmlChar* value) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto& state = *static_cast<parse_state*>(parser->_private);
+    add_held_blank(parser, state);
+    state.comment(context, value);
+}
+
+void on_processing_instruction(void* context, const xmlChar* target, const xmlChar* data) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto& state = *static_cast<parse_state*>(parser->_private);
+    add_held_blank(parser, state);
+    state.processing_instruction(context, target, data);
 }
 
 void on_start_element(void* context, const xmlChar* local_name, const xmlChar* prefix,
@@ -219,8 +311,17 @@ void on_start_element(void* context, const xmlChar* local_name, const xmlChar* p
         xmlStopParser(parser);
         return;
     }
+    drop_held_blank(*state);
     state->start_element(context, local_name, prefix, uri, namespace_count, namespaces,
                          attribute_count, defaulted_count, attributes);
+}
+
+void on_end_element(void* context, const xmlChar* local_name, const xmlChar* prefix,
+                    const xmlChar* uri) {
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    auto* state = static_cast<parse_state*>(parser->_private);
+    drop_held_blank(*state);
+    state->end_element(context, local_name, prefix, uri);
 }
 
 struct parser_deleter {
@@ -268,8 +369,9 @@ document_ptr parse_document(std::string_view bytes) {
     if (!parser || parser->sax == nullptr) {
         throw std::runtime_error(FAILED_SETUP);
     }
-    // Whitespace-only text is kept here and skipped by the text walk: libxml2's own blank
-    // removal is a heuristic that keeps some of it.
+    // Whitespace-only text is judged by the text walk, and left out here only where the walk
+    // would skip it in any case (on_characters): libxml2's own blank removal is a heuristic
+    // that keeps some of it.
     // A single comment, CDATA section or text may be as large as the document (huge nodes); the
     // depth limit that goes with that option is kept by on_start_element.
     // Texts of fewer than 16 bytes are stored inside their node (compact): the short values and
@@ -284,10 +386,22 @@ document_ptr parse_document(std::string_view bytes) {
     sax->resolveEntity = on_resolve_entity;
     sax->externalSubset = on_external_subset;
     state.start_element = sax->startElementNs;
-    if (state.start_element == nullptr) {
+    state.end_element = sax->endElementNs;
+    state.reference = sax->reference;
+    state.cdata_block = sax->cdataBlock;
+    state.comment = sax->comment;
+    state.processing_instruction = sax->processingInstruction;
+    if (state.start_element == nullptr || state.end_element == nullptr ||
+        state.reference == nullptr || state.cdata_block == nullptr || state.comment == nullptr ||
+        state.processing_instruction == nullptr) {
         throw std::runtime_error(FAILED_SETUP);
     }
     sax->startElementNs = on_start_element;
+    sax->endElementNs = on_end_element;
+    sax->reference = on_reference;
+    sax->cdataBlock = on_cdata_block;
+    sax->comment = on_comment;
+    sax->processingInstruction = on_processing_instruction;
     sax->characters = on_characters;
     sax->ignorableWhitespace = on_characters;
     sax->serror = on_error;
