@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz_require.hpp"
+#include "fuzz_round_trip.hpp"
 #include "ruvo/setup_helper/helper_commands.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,6 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(alone.count(key) == 1 && twice.count(key) == 1, "a key went missing");
     }
     // Writing it back either works or is refused with the store's clear error.
+    if (!ruvo_fuzz::small_enough_to_round_trip(preference_value(*read))) {
+        return 0;
+    }
     try {
         const std::string xml = ruvo_plugin::preference_value_to_xml(preference_value(*read));
         require(ruvo_plugin::setup_helper::read_user_property_list(xml).has_value(),

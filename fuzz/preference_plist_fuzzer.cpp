@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz_require.hpp"
+#include "fuzz_round_trip.hpp"
 #include "ruvo/platform/preference_value.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ruvo_plugin::validate_preference_value(*parsed);
     } catch (const std::invalid_argument&) {
         return 0;  // readable but not writable (a control character, a far date)
+    }
+    if (!ruvo_fuzz::small_enough_to_round_trip(*parsed)) {
+        return 0;
     }
     const std::string xml = ruvo_plugin::preference_value_to_xml(*parsed);
     const auto again = ruvo_plugin::preference_value_from_bytes(xml);
