@@ -29,9 +29,9 @@ inline std::size_t count_values(const ruvo_plugin::preference_value& value, std:
 }
 
 // A small binary list may expand to the reader's node limit through shared references. Writing
-// such a tree out and reading it back costs the sanitizers' allocator seconds (libplist grows
-// its output a page at a time), past the fuzzer's time limit, and tells nothing a smaller tree
-// does not: the round trip is checked up to this many values.
+// such a tree out as XML and reading it back takes seconds under the sanitizers, mostly copying
+// and faulting in growing buffers, past the fuzzer's time limit, and tells nothing a smaller
+// tree does not: the round trip is checked up to this many values.
 inline constexpr std::size_t MAX_ROUND_TRIP_VALUES = 100000;
 
 inline bool small_enough_to_round_trip(const ruvo_plugin::preference_value& value) {
