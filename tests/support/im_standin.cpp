@@ -46,13 +46,9 @@ version_block_lock::version_block_lock(std::chrono::milliseconds limit) {
     if (fd_ < 0) {
         throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd_);
-            throw std::runtime_error("version blocks are held by another test for too long");
-        }
-        std::this_thread::sleep_for(POLL_INTERVAL);
+    if (!eventually([this] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, limit)) {
+        ::close(fd_);
+        throw std::runtime_error("version blocks are held by another test for too long");
     }
 }
 
@@ -155,29 +151,24 @@ std::vector<std::string> im_standin::recorded_lines() const {
 }
 
 bool im_standin::wait_for_line(const std::string& line, std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto lines = recorded_lines();
-        if (std::find(lines.begin(), lines.end(), line) != lines.end()) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(POLL_INTERVAL);
-    }
+    return eventually(
+        [&] {
+            const auto lines = recorded_lines();
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        limit);
 }
 
 std::vector<std::string> im_standin::wait_for_lines(std::size_t count,
                                                     std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        auto lines = recorded_lines();
-        if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) {
-            return lines;
-        }
-        std::this_thread::sleep_for(POLL_INTERVAL);
-    }
+    std::vector<std::string> lines;
+    eventually(
+        [&] {
+            lines = recorded_lines();
+            return lines.size() >= count;
+        },
+        limit);
+    return lines;
 }
 
 int im_standin::stop() {
