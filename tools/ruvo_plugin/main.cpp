@@ -22,6 +22,7 @@
 #include "plugin_host.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
+#include "ruvo/plugin_framework/script_language.hpp"
 
 namespace {
 
@@ -180,8 +181,7 @@ int run_info(const command_line& line) {
     loaded_plugin plugin = ruvo_plugin_host::load_plugin(line.positional[0], family_option(line));
     ruvo_plugin::module_thread_access& access = *plugin.access;
 
-    const bool rt =
-        dynamic_cast<ruvo_plugin::ruvo_rt_plugin_instance*>(plugin.instance.get()) != nullptr;
+    const bool rt = plugin.instance->family() == ruvo_plugin::plugin_family::rt;
     // The RT load sequence does not collect the processing types: each RT kind has a fixed
     // answer that calls no plug-in code, so the instance is asked directly.
     const ruvo_plugin::processing_type_set processing_types =
@@ -343,10 +343,13 @@ int run_palette(const command_line& line) {
         });
 }
 
-constexpr const char* MAIN_HELP_INTRO =
-    "Hosts one plug-in (a bundle folder or a Perl, Ruby or Python script) the way the input\n"
-    "method does: finds out its kind, loads it on a worker thread and runs it.\n"
-    "\n";
+// The languages come from the framework's language table.
+std::string main_help_intro() {
+    return "Hosts one plug-in (a bundle folder or a " + ruvo_plugin::script_language_list() +
+           " script) the way the input\n"
+           "method does: finds out its kind, loads it on a worker thread and runs it.\n"
+           "\n";
+}
 constexpr const char* MAIN_HELP_REST =
     "\n"
     "Texts on the command line are UTF-8. A script plug-in is taken as one of the direct\n"
@@ -493,7 +496,7 @@ std::string synopsis() {
 }
 
 std::string main_help() {
-    std::string text = MAIN_HELP_INTRO;
+    std::string text = main_help_intro();
     for (const command& entry : commands()) {
         std::string name = entry.name;
         name.resize(12, ' ');

@@ -1,14 +1,3 @@
-"""Runs one entry point of a Python script plug-in of the RT family.
-
-    python rt_runner.py PLUGIN METHOD < ARGUMENT LINES
-
-The request fields (every argument after METHOD) come on standard input, one a line, so
-that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
-run_process prints the plug-in's answer as a content document on standard output. Errors the
-runner detects are printed on standard output too: the host then fails to read a document and
-keeps the text for the script's author.
-"""
-
 # Only modules the interpreter has loaded anyway or that cost next to nothing: a plug-in run is
 # one short process, and an import such as re takes longer than the runner's own work.
 import os
@@ -119,14 +108,7 @@ def convert(value, limit, lenient):
     return escape_text(text, lenient)
 
 
-def content_document(result):
-    parts = [XML_DECLARATION, "\n\n", '\t<item type="script_content">\n']
-    if is_mapping(result) and "content_xhtml" in result:
-        parts += ["<content>", convert(result["content_xhtml"], 10240, False), "</content>"]
-    parts.append("</item>\n")
-    return "".join(parts)
-
-
+#@ruvo-runner-part
 def load_entry_point(path, method):
     """Imports the plug-in under its file's stem, with its folder first on the search path so
     that it can import its neighbours. A file that does not import and a name that does not
@@ -185,7 +167,7 @@ def run(arguments):
         }
         if count == 9:
             request["path"] = argument_text(arguments[8])
-        emit(content_document(entry(request)))
+        emit(answer_document(entry(request)))
     elif method == "run_preference":
         if count != 3:
             raise RunnerError("error : run_preference() argument error.")

@@ -1,17 +1,3 @@
-# frozen_string_literal: true
-
-# Runs one entry point of a Ruby script plug-in of the RT family and prints the answer of
-# run_process as a content document on standard output.
-#
-#   ruby rt_runner.rb PLUGIN METHOD < ARGUMENT LINES
-#
-# The request fields (every argument after METHOD) come on standard input, one a line, so
-# that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
-# Errors the runner detects are printed on standard output: the host then fails to read a
-# document and keeps the text for the script's author.
-
-# The runner's names live in a module of their own, apart from the plug-in's.
-module RuvoRtScriptRunner
   XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>'
   METHODS = %w[run_process syntax_check run_preference run_callback].freeze
   ENTITIES = { '&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;',
@@ -89,15 +75,7 @@ module RuvoRtScriptRunner
     hash.key?(key) ? hash[key] : hash[key.to_sym]
   end
 
-  def content_document(result)
-    document = +"#{XML_DECLARATION}\n\n\t<item type=\"script_content\">\n"
-    if result.is_a?(Hash)
-      content = convert(fetch(result, 'content_xhtml'), 10_240, true)
-      document << "\t\t<content>#{content}</content>\n"
-    end
-    document << "\t</item>\n"
-  end
-
+#@ruvo-runner-part
   # Loads the plug-in file and returns the entry point. A file that does not load prints the
   # error; a missing module or method ends the runner with Ruby's own message.
   def load_entry_point(path, method)
@@ -137,7 +115,7 @@ module RuvoRtScriptRunner
         'proxy_password' => argument_text(arguments[7])
       }
       request['path'] = argument_text(arguments[8]) if count == 9
-      emit(content_document(entry.call(request)))
+      emit(answer_document(entry.call(request)))
     when 'run_preference'
       finish('error : run_preference() argument error.') unless count == 3
       entry.call({ 'path' => argument_text(arguments[2]) })
@@ -158,4 +136,4 @@ module RuvoRtScriptRunner
   end
 end
 
-exit(RuvoRtScriptRunner.main(ARGV))
+#@ruvo-runner-part
