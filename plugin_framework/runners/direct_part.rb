@@ -69,4 +69,4 @@ module RuvoDirectScriptRunner
   end
 
 #@ruvo-runner-part
-exit(RuvoDirectScriptRunner.main(ARGV))
+exit(RuvoDirectScriptRunner.start(ARGV))

@@ -23,4 +23,4 @@ module RuvoRtScriptRunner
   end
 
 #@ruvo-runner-part
-exit(RuvoRtScriptRunner.main(ARGV))
+exit(RuvoRtScriptRunner.start(ARGV))

@@ -139,7 +139,8 @@ sub main {
     return 0;
 }
 
-exit main(@ARGV);
+# "--serve" makes the runner a fork server (rare code).
+exit(@ARGV == 1 && $ARGV[0] eq '--serve' ? load_rare_code() && serve() : main(@ARGV));
 
 __DATA__
 #@ruvo-runner-part
@@ -228,6 +229,84 @@ sub run_other_method {
 sub old_reftype {
     require Scalar::Util;
     return Scalar::Util::reftype($_[0]);
+}
+
+# ---- the fork server --------------------------------------------------------------------------
+#
+#   perl RUNNER --serve
+#
+# A host keeps one warm interpreter per language and family: the runner is loaded once, and each
+# call is a child forked from it that does what a runner process of its own does. Standard input
+# and output are the host's private control channel, one line a message:
+#
+#   host:   IN OUT ERR FOLDER ARGUMENT...   a call: the host's descriptors that become the
+#                                           child's standard streams, its URL-encoded working
+#                                           folder and the runner's arguments
+#   host:   reap PID                        the host is done with the child
+#   server: ready                           once, when the runner is loaded
+#   server: PID                             the call's child, or a negative errno value
+#
+# The server ends when the host closes the channel, and each child with its server.
+sub serve {
+    require 'syscall.ph';    # the number of prctl, defined in this package
+    my $host   = getppid();
+    my $server = $$;
+    open(my $control_in,  '<&', \*STDIN)  or return 1;
+    open(my $control_out, '>&', \*STDOUT) or return 1;
+    # Nothing of the server may write to the channel or read from it by accident.
+    open(STDIN,  '<', '/dev/null');
+    open(STDOUT, '>', '/dev/null');
+    syswrite($control_out, "ready\n");
+    while (my $line = <$control_in>) {
+        my @words = split ' ', $line;
+        if (@words == 2 && $words[0] eq 'reap') {
+            waitpid($words[1], 0);
+            next;
+        }
+        if (@words < 5) {
+            syswrite($control_out, "-22\n");
+            next;
+        }
+        my @streams;
+        my @modes = ('<', '>>', '>>');
+        for my $index (0 .. 2) {
+            open(my $stream, $modes[$index], "/proc/$host/fd/$words[$index]") or last;
+            push @streams, $stream;
+        }
+        my $pid = @streams == 3 ? fork() : undef;
+        if (!defined $pid) {
+            syswrite($control_out, '-' . ($! + 0 || 5) . "\n");
+            next;
+        }
+        if ($pid == 0) {
+            serve_call($server, \@streams, $control_in, $control_out, $words[3],
+                @words[4 .. $#words]);
+        }
+        close $_ for @streams;
+        syswrite($control_out, "$pid\n");
+    }
+    return 0;
+}
+
+# In the child: becomes the call's runner process and runs main(); never returns.
+sub serve_call {
+    my ($server, $streams, $control_in, $control_out, $folder, @arguments) = @_;
+    syscall(SYS_prctl(), 1, 9);    # PR_SET_PDEATHSIG: SIGKILL when the server ends
+    abandon_call() if getppid() != $server;
+    setpgrp(0, 0);
+    open(STDIN,  '<&', $streams->[0]) or abandon_call();
+    open(STDOUT, '>&', $streams->[1]) or abandon_call();
+    open(STDERR, '>&', $streams->[2]) or abandon_call();
+    close $_ for @$streams, $control_in, $control_out;
+    chdir(url_decode($folder)) or abandon_call();
+    @ARGV = @arguments;
+    exit main(@arguments);
+}
+
+# Ends a child that could not become the call, without running anything of the server's.
+sub abandon_call {
+    require POSIX;
+    POSIX::_exit(1);
 }
 
 1;

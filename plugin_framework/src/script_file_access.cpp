@@ -28,6 +28,7 @@
 #include "ruvo/plugin_framework/script_language.hpp"
 #include "ruvo/xml_access/xml_access_utility.hpp"
 #include "script_interpreter.hpp"
+#include "warm_server.hpp"
 
 namespace ruvo_plugin {
 
@@ -297,6 +298,33 @@ bool ensure_cached_runner(const std::string& path, const std::string& runner) {
     }
     return true;
 }
+
+}  // namespace
+
+namespace warm_interpreter {
+
+// The built-in runner in the private cache, written when missing; "" when there is no private
+// cache or the runner is none of the built-in ones.
+std::string cached_runner_path(std::string_view encoded_runner) {
+    const built_in_runner* found = nullptr;
+    for (const built_in_runner& runner : built_in_runners()) {
+        if (*runner.encoded == encoded_runner) {
+            found = &runner;
+        }
+    }
+    const std::string folder = found == nullptr ? std::string() : private_runner_cache();
+    if (folder.empty()) {
+        return {};
+    }
+    const std::string path =
+        folder + create_sha_hash(found->decoded) +
+        std::string(found->language->extension.begin(), found->language->extension.end());
+    return ensure_cached_runner(path, found->decoded) ? path : std::string();
+}
+
+}  // namespace warm_interpreter
+
+namespace {
 
 // The encoded stub that runs `encoded_runner` from the private cache; "" when the runner is no
 // built-in Python runner or the cache cannot be used.
@@ -596,6 +624,29 @@ std::string script_invoker::run(const u16string& method, const std::vector<std::
     // large; past that the plug-in is stopped rather than let it grow the host.
     options.output_limit = xml_access_library::XML_ACCESS_MAX_DOCUMENT_BYTES + 1;
     options.error_limit = SCRIPT_ERROR_OUTPUT_LIMIT;
+
+    // The warm interpreter when there is one: no runner file per call, and no interpreter start.
+    warm_interpreter::call warm;
+    warm.interpreter = interpreter;
+    warm.family = state.values.family;
+    warm.encoded_runner = state.values.runner;
+    warm.folder = string_encode::WideCharToMultiByteFilePath(state.values.work_folder.c_str());
+    warm.arguments.assign(command.begin() + 2, command.end());
+    std::vector<char> warm_output;
+    std::vector<char> warm_error;
+    // A work folder that takes no files fails the call as a runner file that cannot be written
+    // does, so that it goes the old way and reports the same error.
+    const bool folder_usable = access(warm.folder.c_str(), W_OK | X_OK) == 0;
+    if (const std::optional<int> result =
+            folder_usable ? warm_interpreter::run(warm, warm_output, warm_error, options)
+                          : std::nullopt) {
+        if (*result != utility::RUVO_PLUGIN_RUN_COMMAND_OK) {
+            return {};
+        }
+        state.last_output = up_to_first_zero(warm_output);
+        state.last_error = up_to_first_zero(warm_error);
+        return state.last_output;
+    }
 
     try {
         // Removed when the run ends, whichever way it ends.

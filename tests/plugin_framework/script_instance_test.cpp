@@ -3,12 +3,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +31,7 @@
 #include "ruvo/plugin_framework/rt_instance_script.hpp"
 #include "ruvo/plugin_framework/script_file_access.hpp"
 #include "ruvo/plugin_framework/script_runner_code.hpp"
+#include "ruvo/plugin_framework/warm_interpreter.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -77,6 +80,8 @@ struct script_kind {
     std::u16string extension;
     std::u16string module_type;
     std::string_view runner;
+    // Run through the host's warm interpreter instead of an interpreter started per call.
+    bool warm = false;
 };
 
 const script_kind KINDS[] = {
@@ -87,6 +92,19 @@ const script_kind KINDS[] = {
     {"rt_ruby", script_family::rt, u"ruby", u".rb", u"Ruby", script_rt_ruby_code},
     {"rt_python", script_family::rt, u"python", u".py", u"Python", script_rt_python_code},
 };
+
+// Every kind twice: started per call, and through the warm interpreter.
+std::vector<script_kind> in_both_modes(std::vector<script_kind> kinds) {
+    static std::deque<std::string> warm_names;
+    const std::size_t count = kinds.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        script_kind warm = kinds[i];
+        warm.warm = true;
+        warm.name = warm_names.emplace_back(std::string("warm_") + kinds[i].name).c_str();
+        kinds.push_back(warm);
+    }
+    return kinds;
+}
 
 void PrintTo(const script_kind& kind, std::ostream* out) {
     *out << kind.name;
@@ -182,10 +200,16 @@ private:
 // whose name needs quoting in a shell and is not ASCII.
 class script_instance_test : public testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(plugins_); }
+    // Tests of one mode start calls the old way unless they ask for the warm interpreter.
+    void SetUp() override {
+        fs::create_directories(plugins_);
+        warm_interpreter::set_enabled(false);
+    }
 
     // Runner files must never outlive their run, whatever the test did.
     void TearDown() override {
+        warm_interpreter::stop_servers_for_testing();
+        warm_interpreter::set_enabled(std::nullopt);
         for (const fs::path& folder : {direct_work_folder(), rt_work_folder()}) {
             if (!fs::is_directory(folder)) {
                 continue;
@@ -265,9 +289,17 @@ protected:
 };
 
 class script_kind_test : public script_instance_test,
-                         public testing::WithParamInterface<script_kind> {};
+                         public testing::WithParamInterface<script_kind> {
+protected:
+    void SetUp() override {
+        script_instance_test::SetUp();
+        warm_interpreter::set_enabled(GetParam().warm);
+    }
+};
 
-INSTANTIATE_TEST_SUITE_P(kinds, script_kind_test, testing::ValuesIn(KINDS), kind_name);
+INSTANTIATE_TEST_SUITE_P(kinds, script_kind_test,
+                         testing::ValuesIn(in_both_modes({std::begin(KINDS), std::end(KINDS)})),
+                         kind_name);
 
 // ---------------------------------------------------------------------------------------------
 // Loading and describing
@@ -493,7 +525,9 @@ TEST_P(script_kind_test, RequestFieldsAreNotOnTheCommandLine) {
 
     ASSERT_EQ(pairs.count("cmdline"), 1u) << script.last_output() << script.last_error();
     const std::string command_line = pairs.at("cmdline");
-    EXPECT_NE(command_line.find("run_process"), std::string::npos) << command_line;
+    // A warm call runs in a child of the server, whose command line names no call at all.
+    EXPECT_NE(command_line.find(GetParam().warm ? "--serve" : "run_process"), std::string::npos)
+        << command_line;
     for (const std::string secret : {"秘密の変換", "ひみつのよみ", "secret-user", "p@ss"}) {
         EXPECT_EQ(command_line.find(secret), std::string::npos) << command_line;
         EXPECT_EQ(command_line.find(encoded(secret)), std::string::npos) << command_line;
@@ -674,7 +708,8 @@ TEST_P(script_kind_test, PreferenceRunsOnlyWithThePreferenceFlag) {
 }
 
 class direct_kind_test : public script_kind_test {};
-INSTANTIATE_TEST_SUITE_P(kinds, direct_kind_test, testing::Values(KINDS[0], KINDS[1], KINDS[2]),
+INSTANTIATE_TEST_SUITE_P(kinds, direct_kind_test,
+                         testing::ValuesIn(in_both_modes({KINDS[0], KINDS[1], KINDS[2]})),
                          kind_name);
 
 TEST_P(direct_kind_test, CallbackHandsTheChosenCandidateToThePlugin) {

@@ -44,12 +44,24 @@ struct script_language {
 
 // In the order the factory tries them.
 inline constexpr std::array<script_language, 3> SCRIPT_LANGUAGES = {{
-    {u"perl", u".pl", u"Perl", {&script_perl_code, script_path_form::file_system},
-     {&script_rt_perl_code, script_path_form::file_system}, true},
-    {u"ruby", u".rb", u"Ruby", {&script_ruby_code, script_path_form::file_system},
-     {&script_rt_ruby_code, script_path_form::file_system}, false},
-    {u"python", u".py", u"Python", {&script_python_code, script_path_form::utf8},
-     {&script_rt_python_code, script_path_form::file_system}, true},
+    {u"perl",
+     u".pl",
+     u"Perl",
+     {&script_perl_code, script_path_form::file_system},
+     {&script_rt_perl_code, script_path_form::file_system},
+     true},
+    {u"ruby",
+     u".rb",
+     u"Ruby",
+     {&script_ruby_code, script_path_form::file_system},
+     {&script_rt_ruby_code, script_path_form::file_system},
+     false},
+    {u"python",
+     u".py",
+     u"Python",
+     {&script_python_code, script_path_form::utf8},
+     {&script_rt_python_code, script_path_form::file_system},
+     true},
 }};
 
 // The row whose command, module type or runner this is; nullptr when none.
