@@ -1,12 +1,7 @@
-"""Runs one entry point of a Python script plug-in of the direct family.
+"""Runs one entry point of a Python script plug-in of the direct family; run_process prints
+the plug-in's answer as a candidate document on standard output.
 
     python direct_runner.py PLUGIN METHOD < ARGUMENT LINES
-
-The request fields (every argument after METHOD) come on standard input, one a line, so
-that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
-run_process prints the plug-in's answer as a candidate document on standard output. Errors the
-runner detects are printed on standard output too: the host then fails to read a document and
-keeps the text for the script's author.
 """
 
 #@ruvo-runner-part

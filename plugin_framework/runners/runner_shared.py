@@ -1,3 +1,8 @@
+# The request fields (every argument after METHOD) come on standard input, one a line, so
+# that no other user sees them on a command line. Every argument is URL-encoded UTF-8. Errors
+# the runner detects are printed on standard output too: the host then fails to read a document
+# and keeps the text for the script's author.
+
 # Only modules the interpreter has loaded anyway or that cost next to nothing: a plug-in run is
 # one short process, and an import such as re takes longer than the runner's own work.
 import os

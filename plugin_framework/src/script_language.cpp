@@ -9,24 +9,28 @@ std::string narrow_ascii(std::u16string_view text) {
     return std::string(text.begin(), text.end());
 }
 
-}  // namespace
-
-const script_language* find_script_language_by_command(std::u16string_view command) {
+// The first row that `matches`; nullptr when none does.
+template <class Predicate>
+const script_language* find_language(Predicate matches) {
     for (const script_language& language : SCRIPT_LANGUAGES) {
-        if (language.command == command) {
+        if (matches(language)) {
             return &language;
         }
     }
     return nullptr;
 }
 
+}  // namespace
+
+const script_language* find_script_language_by_command(std::u16string_view command) {
+    return find_language(
+        [command](const script_language& language) { return language.command == command; });
+}
+
 const script_language* find_script_language_by_module_type(std::u16string_view module_type) {
-    for (const script_language& language : SCRIPT_LANGUAGES) {
-        if (language.module_type == module_type) {
-            return &language;
-        }
-    }
-    return nullptr;
+    return find_language([module_type](const script_language& language) {
+        return language.module_type == module_type;
+    });
 }
 
 script_runner_owner find_script_runner(std::string_view encoded_runner) {

@@ -58,9 +58,9 @@ std::optional<file_identity> identity_of(const std::string& path) {
     if (stat(path.c_str(), &status) != 0) {
         return std::nullopt;
     }
-    return file_identity{status.st_dev, status.st_ino, status.st_size,
-                         static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
-                             status.st_mtim.tv_nsec};
+    return file_identity{
+        status.st_dev, status.st_ino, status.st_size,
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
 }
 
 // Sends the whole text; false when the server is gone. MSG_NOSIGNAL: a dead server is an error
@@ -130,8 +130,8 @@ public:
         sigdelset(&signals, SIGSTOP);
         posix_spawnattr_setsigdefault(&attributes, &signals);
         posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                  POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setflags(
+            &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         // The server's command line names only the interpreter and the runner.
         std::string serve = "--serve";
         std::string program = program_path;
@@ -378,9 +378,10 @@ private:
     void report_once(const std::string& reason) {
         static std::atomic<bool> reported{false};
         if (!reported.exchange(true)) {
-            const std::string text = "[SCRIPT] warm interpreter unavailable, calls start the "
-                                     "interpreter each time: " +
-                                     reason;
+            const std::string text =
+                "[SCRIPT] warm interpreter unavailable, calls start the "
+                "interpreter each time: " +
+                reason;
             utility::output_error_log(std::u16string(text.begin(), text.end()));
         }
     }

@@ -14,8 +14,8 @@ namespace ruvo_plugin::warm_interpreter {
 struct call {
     std::string interpreter;  // absolute path
     script_family family = script_family::direct;
-    std::string_view encoded_runner;  // a built-in runner
-    std::string folder;               // the call's working folder
+    std::string_view encoded_runner;     // a built-in runner
+    std::string folder;                  // the call's working folder
     std::vector<std::string> arguments;  // the runner's arguments: plug-in path and method
 };
 
