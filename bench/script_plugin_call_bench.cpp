@@ -5,8 +5,15 @@
 // same programs; bench/script_plugin_call_bench.sh reports the medians and their ratio.
 //
 // The untimed first call of each plug-in writes what a running host keeps between calls (the
-// Python runner and its compiled form in the private cache), as the input method's host has it
-// after its first call. Both sides compile the plug-in itself from its text on every call.
+// Python runner and its compiled form in the private cache, the warm interpreter), as the input
+// method's host has it after its first call. Both sides compile the plug-in itself from its text
+// on every call.
+//
+// framework_call is the warm call (the default path); cold_call the call that starts its own
+// interpreter (RUVO_WARM_INTERPRETERS=0); first_call the first call of a host, which starts the
+// warm interpreter too. framework_call reports the resident memory of the idle server as
+// server_rss_kb. The warm sides' processor time misses the server's children, so only their
+// wall clock counts.
 
 #include <sys/resource.h>
 
@@ -14,6 +21,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +30,7 @@
 #include "ruvo/plugin_framework/message_script.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
+#include "ruvo/plugin_framework/warm_interpreter.hpp"
 #include "script_bench_support.hpp"
 
 namespace {
@@ -68,8 +77,23 @@ std::u16string u16(const std::string& ascii) {
     return std::u16string(ascii.begin(), ascii.end());
 }
 
-void framework_call(benchmark::State& state, const char* file_name) {
+// Resident memory of a process in KiB, from /proc; 0 when it cannot be read.
+double resident_kib(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+enum class call_mode { warm, cold, first };
+
+void call_through_host(benchmark::State& state, const char* file_name, call_mode mode) {
     use_private_environment();
+    warm_interpreter::stop_servers_for_testing();
+    warm_interpreter::set_enabled(mode != call_mode::cold);
     setup_ruvo_plugin_instance_factory factory(plugin_family_filter::direct);
     const auto instance = factory.create_instance(u16(PLUGINS.string() + "/"), u16(file_name));
     if (!instance) {
@@ -89,7 +113,32 @@ void framework_call(benchmark::State& state, const char* file_name) {
         state.SkipWithError("the plug-in gave no answer");
         return;
     }
-    timed_loop(state, [&] { benchmark::DoNotOptimize(call()); });
+    if (mode == call_mode::first) {
+        timed_loop(state, [&] {
+            state.PauseTiming();
+            warm_interpreter::stop_servers_for_testing();
+            state.ResumeTiming();
+            benchmark::DoNotOptimize(call());
+        });
+    } else {
+        timed_loop(state, [&] { benchmark::DoNotOptimize(call()); });
+    }
+    if (mode == call_mode::warm) {
+        const std::vector<int> servers = warm_interpreter::server_pids_for_testing();
+        state.counters["server_rss_kb"] = servers.size() == 1 ? resident_kib(servers.front()) : 0;
+    }
+    warm_interpreter::stop_servers_for_testing();
+    warm_interpreter::set_enabled(std::nullopt);
+}
+
+void framework_call(benchmark::State& state, const char* file_name) {
+    call_through_host(state, file_name, call_mode::warm);
+}
+void cold_call(benchmark::State& state, const char* file_name) {
+    call_through_host(state, file_name, call_mode::cold);
+}
+void first_call(benchmark::State& state, const char* file_name) {
+    call_through_host(state, file_name, call_mode::first);
 }
 
 void bare(benchmark::State& state, const std::vector<std::string>& command) {
@@ -121,5 +170,11 @@ BENCHMARK_CAPTURE(framework_call, python, "trivial.py")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(bare_python)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cold_call, perl, "trivial.pl")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_call, perl, "trivial.pl")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cold_call, ruby, "trivial.rb")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_call, ruby, "trivial.rb")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(cold_call, python, "trivial.py")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(first_call, python, "trivial.py")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

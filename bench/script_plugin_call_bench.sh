@@ -3,7 +3,11 @@
 # run_processing per call) against the bare interpreter started to load the same file and call
 # the same function, and prints the medians and their ratio per language: wall clock, and the
 # processor time of the host and its children per call, which a loaded machine disturbs less.
-# The goal is a wall-clock ratio of at most 1.15.
+# The call in the host is the warm call (the host's warm interpreter forks a child for it); its
+# goal is at most 0.2 times the bare interpreter. Beside it: the call that starts its own
+# interpreter as before (RUVO_WARM_INTERPRETERS=0; goal 1.15 times the bare interpreter), the
+# first call of a host, which also starts the warm interpreter (goal at most 1.2 times the old
+# call), and the resident memory of each idle warm interpreter.
 #
 #   bench/script_plugin_call_bench.sh [BUILD_DIR] [REPETITIONS]
 #
@@ -25,18 +29,22 @@ import sys
 wall = {}
 cpu = {}
 own = {}
+rss = {}
 for entry in json.load(open(sys.argv[1]))["benchmarks"]:
     if entry.get("aggregate_name") == "median":
         name = entry["run_name"].removesuffix("/real_time")
         wall[name] = entry["real_time"]
         cpu[name] = entry["cpu_ms"]
         own[name] = entry["self_ms"]
+        rss[name] = entry.get("server_rss_kb", 0)
 
-print("%-8s %12s %12s %7s   %12s %12s %7s   %12s" %
-      ("", "in host", "bare", "ratio", "host cpu", "bare cpu", "ratio", "host alone"))
+print("%-8s %10s %10s %7s   %10s %10s %7s   %10s %7s   %10s" %
+      ("", "warm", "bare", "ratio", "old call", "old cpu", "cpu/bare", "first", "/old",
+       "server RSS"))
 for language in ("perl", "ruby", "python"):
-    host, bare = "framework_call/" + language, "bare_" + language
-    print("%-8s %9.2f ms %9.2f ms %6.2fx   %9.2f ms %9.2f ms %6.2fx   %9.2f ms" %
-          (language, wall[host], wall[bare], wall[host] / wall[bare],
-           cpu[host], cpu[bare], cpu[host] / cpu[bare], own[host]))
+    warm, bare = "framework_call/" + language, "bare_" + language
+    old, first = "cold_call/" + language, "first_call/" + language
+    print("%-8s %7.2f ms %7.2f ms %6.3fx   %7.2f ms %7.2f ms %6.2fx   %7.2f ms %6.2fx   %7.0f KiB" %
+          (language, wall[warm], wall[bare], wall[warm] / wall[bare], wall[old], cpu[old],
+           cpu[old] / cpu[bare], wall[first], wall[first] / wall[old], rss[warm]))
 PY

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -326,6 +327,20 @@ public:
         return true;
     }
 
+    // Starts the command through `starter`; the command is then no child of this process, so
+    // its exit is seen through its pidfd (or /proc) and the starter reaps it on release.
+    bool start(command_starter& starter, int input, int output, int error) {
+        const int pid = starter.start(input, output, error);
+        if (pid <= 0) {
+            return false;
+        }
+        pid_ = pid;
+        starter_ = &starter;
+        exit_notice_.reset(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+        external_notice_ = exit_notice_.valid();
+        return true;
+    }
+
     // True once the shell has exited and been reaped.
     bool poll_exit() {
         if (!reaped_) {
@@ -334,13 +349,38 @@ public:
         return reaped_;
     }
 
+    // Whether an external command has exited: its pidfd is readable, or without one, /proc
+    // shows it a zombie (its starter reaps it only on release).
+    bool external_exited() const {
+        if (external_notice_) {
+            pollfd notice{exit_notice_.get(), POLLIN, 0};
+            return poll(&notice, 1, 0) > 0;
+        }
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/%d/stat", pid_);
+        file_descriptor stat_file(open(path, O_RDONLY | O_CLOEXEC));
+        char buffer[256] = {};
+        const ssize_t count =
+            stat_file.valid() ? read(stat_file.get(), buffer, sizeof buffer - 1) : -1;
+        if (count <= 0) {
+            return true;
+        }
+        const char* end_of_name = std::strrchr(buffer, ')');
+        return end_of_name == nullptr || end_of_name[1] == '\0' || end_of_name[2] == 'Z' ||
+               end_of_name[2] == 'X';
+    }
+
     // A descriptor that polls readable once the shell has exited, or -1 when there is none to
     // wait on: the kernel cannot give one, or it has already reported the exit.
     int exit_notice() const { return exit_notice_.get(); }
 
     // The exit notice became readable. It is not waited on again: should the shell not be
     // reapable yet (as under a tracer), the short checks take over instead of a busy loop.
-    void exit_noticed() { exit_notice_.reset(); }
+    void exit_noticed() {
+        if (starter_ == nullptr) {
+            exit_notice_.reset();
+        }
+    }
 
     // SIGTERM to the group, SIGKILL after the grace period, then reap the shell and whatever
     // of the group has become our child.
@@ -352,6 +392,9 @@ public:
         }
         while (!reaped_) {
             reap(pid_, 0);  // SIGKILL'ed: this returns
+            if (!reaped_) {
+                std::this_thread::sleep_for(milliseconds(1));  // an external command's end
+            }
         }
     }
 
@@ -361,6 +404,14 @@ private:
     bool group_gone() const { return kill(-pid_, 0) != 0 && errno == ESRCH; }
 
     void reap(pid_t which, int options) {
+        if (starter_ != nullptr) {
+            // Not our child: reaped by its starter once it has exited.
+            if (!reaped_ && external_exited()) {
+                reaped_ = true;
+                starter_->release(pid_);
+            }
+            return;
+        }
         int status = 0;
         const pid_t result = waitpid(which, &status, options);
         if (result == pid_ || (result < 0 && errno == ECHILD && which == pid_)) {
@@ -373,7 +424,7 @@ private:
         for (;;) {
             // Children of the group only: the shell, and its orphans when this process is
             // their subreaper.
-            for (;;) {
+            for (; starter_ == nullptr;) {
                 int status = 0;
                 const pid_t result = waitpid(-pid_, &status, WNOHANG);
                 if (result <= 0) {
@@ -399,6 +450,8 @@ private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     file_descriptor exit_notice_;
+    command_starter* starter_ = nullptr;
+    bool external_notice_ = false;
 };
 
 struct stream {
@@ -452,7 +505,8 @@ void call_pump() {
 int run_arguments(const std::vector<std::string>& arguments, const std::string& working_folder,
                   std::vector<char>& standard_output, std::vector<char>& standard_error,
                   const run_command_options& options) {
-    if (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/') {
+    if (options.starter == nullptr &&
+        (arguments.empty() || arguments.front().empty() || arguments.front().front() != '/')) {
         return RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED;
     }
     for (const std::string& word : arguments) {
@@ -476,8 +530,12 @@ int run_arguments(const std::vector<std::string>& arguments, const std::string& 
     }
 
     child_group child;
-    if (!child.spawn(arguments, working_folder, input_read.get(), output_write.get(),
-                     error_write.get())) {
+    const bool started =
+        options.starter != nullptr
+            ? child.start(*options.starter, input_read.get(), output_write.get(), error_write.get())
+            : child.spawn(arguments, working_folder, input_read.get(), output_write.get(),
+                          error_write.get());
+    if (!started) {
         return RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED;
     }
     output_write.reset();

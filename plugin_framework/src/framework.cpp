@@ -36,4 +36,11 @@ std::unique_ptr<module_thread_access> rt_plugin_framework::create_module_thread_
     return std::make_unique<rt_module_thread_access>(instance);
 }
 
+const plugin_framework& plugin_framework_for(plugin_family family) {
+    if (family == plugin_family::rt) {
+        return rt_plugin_framework::get_instance();
+    }
+    return direct_plugin_framework::get_instance();
+}
+
 }  // namespace ruvo_plugin

@@ -14,22 +14,24 @@
 #include "ruvo/plugin_framework/instance_dll2010.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
 #include "ruvo/plugin_framework/rt_instance_script.hpp"
-#include "ruvo/plugin_framework/script_runner_code.hpp"
+#include "ruvo/plugin_framework/script_language.hpp"
 #include "syntax_check_cache.hpp"
 
 namespace ruvo_plugin {
 
 namespace {
 
-// The script kinds whose syntax check is remembered, one per language and family.
-enum class syntax_kind : std::size_t {
-    direct_perl,
-    direct_ruby,
-    direct_python,
-    rt_perl,
-    rt_ruby,
-    rt_python,
-    count
+// The script kinds whose syntax check is remembered: one per language and family.
+constexpr std::size_t SCRIPT_KIND_COUNT = SCRIPT_LANGUAGES.size() * 2;
+
+struct script_kind {
+    const script_language* language;
+    script_family family;
+
+    std::size_t index() const {
+        return static_cast<std::size_t>(language - SCRIPT_LANGUAGES.data()) * 2 +
+               (family == script_family::rt ? 1 : 0);
+    }
 };
 
 // A check starts an interpreter and may take a minute, so its result stands for the rest of the
@@ -39,26 +41,9 @@ struct remembered_check {
     std::optional<bool> result;
 };
 
-std::array<remembered_check, static_cast<std::size_t>(syntax_kind::count)>& remembered_checks() {
-    static std::array<remembered_check, static_cast<std::size_t>(syntax_kind::count)> checks;
+std::array<remembered_check, SCRIPT_KIND_COUNT>& remembered_checks() {
+    static std::array<remembered_check, SCRIPT_KIND_COUNT> checks;
     return checks;
-}
-
-const char* kind_name(syntax_kind kind) {
-    switch (kind) {
-        case syntax_kind::direct_perl:
-            return "direct-perl";
-        case syntax_kind::direct_ruby:
-            return "direct-ruby";
-        case syntax_kind::direct_python:
-            return "direct-python";
-        case syntax_kind::rt_perl:
-            return "rt-perl";
-        case syntax_kind::rt_ruby:
-            return "rt-ruby";
-        default:
-            return "rt-python";
-    }
 }
 
 // One kind the factory tries. Bundle kinds are accepted when they load; script kinds must also
@@ -67,7 +52,7 @@ struct factory_row {
     std::function<std::shared_ptr<abstract_ruvo_plugin_instance>(const u16string& folder,
                                                                  const u16string& file_name)>
         create;
-    std::optional<syntax_kind> check_kind;
+    std::optional<script_kind> check_kind;
     std::function<bool(abstract_ruvo_plugin_instance&)> syntax_check;
     // The row's family when it is known without building an instance.
     std::optional<plugin_family_filter> family;
@@ -78,22 +63,22 @@ struct factory_row {
 };
 
 template <class Instance>
-factory_row script_row(syntax_kind kind, const u16string& interpreter, const u16string& extension,
-                       const u16string& module_type, std::string_view runner) {
+factory_row script_row(const script_language& language) {
+    constexpr script_family family = std::is_base_of_v<ruvo_rt_plugin_instance, Instance>
+                                         ? script_family::rt
+                                         : script_family::direct;
     factory_row row;
-    row.create = [=](const u16string& folder, const u16string& file_name) {
-        return std::make_shared<Instance>(folder, file_name, interpreter, extension, module_type,
-                                          runner);
+    row.create = [&language](const u16string& folder, const u16string& file_name) {
+        return std::make_shared<Instance>(folder, file_name, language);
     };
-    row.check_kind = kind;
-    row.family = std::is_base_of_v<ruvo_rt_plugin_instance, Instance>
-                     ? plugin_family_filter::rt
-                     : plugin_family_filter::direct;
+    row.check_kind = script_kind{&language, family};
+    row.family =
+        family == script_family::rt ? plugin_family_filter::rt : plugin_family_filter::direct;
     row.syntax_check = [](abstract_ruvo_plugin_instance& instance) {
         return static_cast<Instance&>(instance).syntax_check();
     };
-    row.interpreter.assign(interpreter.begin(), interpreter.end());  // an ASCII command name
-    row.runner = runner;
+    row.interpreter.assign(language.command.begin(), language.command.end());  // ASCII
+    row.runner = *language.runner(family).code;
     return row;
 }
 
@@ -101,44 +86,34 @@ factory_row script_row(syntax_kind kind, const u16string& interpreter, const u16
 // the first that accepts it, so bundles of the newer interface come before older ones and
 // direct kinds before RT kinds; bundle kinds join this table in their places.
 const std::vector<factory_row>& factory_rows() {
-    static const std::vector<factory_row> rows = {
-        // 2009 bundles, then 2008 bundles.
-        factory_row{[](const u16string& folder, const u16string& file_name) {
-                        return std::make_shared<ruvo_plugin_instance_dll2009>(folder, file_name);
-                    },
-                    std::nullopt, nullptr, plugin_family_filter::direct},
-        factory_row{[](const u16string& folder, const u16string& file_name) {
-                        return std::make_shared<ruvo_plugin_instance_dll2008>(folder, file_name);
-                    },
-                    std::nullopt, nullptr, plugin_family_filter::direct},
-        script_row<ruvo_plugin_instance_script>(
-            syntax_kind::direct_perl, RUVO_PLUGIN_PERL_SCRIPT_RUN_COMMAND_NAME,
-            RUVO_PLUGIN_PERL_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_PERL, script_perl_code),
-        script_row<ruvo_plugin_instance_script>(
-            syntax_kind::direct_ruby, RUVO_PLUGIN_RUBY_SCRIPT_RUN_COMMAND_NAME,
-            RUVO_PLUGIN_RUBY_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_RUBY, script_ruby_code),
-        script_row<ruvo_plugin_instance_script>(syntax_kind::direct_python,
-                                                RUVO_PLUGIN_PYTHON_SCRIPT_RUN_COMMAND_NAME,
-                                                RUVO_PLUGIN_PYTHON_SCRIPT_EXTENSION_NAME,
-                                                RUVO_PLUGIN_MODULE_TYPE_PYTHON, script_python_code),
+    static const std::vector<factory_row> rows = [] {
+        std::vector<factory_row> table = {
+            // 2009 bundles, then 2008 bundles.
+            factory_row{[](const u16string& folder, const u16string& file_name) {
+                            return std::make_shared<ruvo_plugin_instance_dll2009>(folder,
+                                                                                  file_name);
+                        },
+                        std::nullopt, nullptr, plugin_family_filter::direct},
+            factory_row{[](const u16string& folder, const u16string& file_name) {
+                            return std::make_shared<ruvo_plugin_instance_dll2008>(folder,
+                                                                                  file_name);
+                        },
+                        std::nullopt, nullptr, plugin_family_filter::direct},
+        };
+        for (const script_language& language : SCRIPT_LANGUAGES) {
+            table.push_back(script_row<ruvo_plugin_instance_script>(language));
+        }
         // RT 2010 bundles.
-        factory_row{[](const u16string& folder, const u16string& file_name) {
-                        return std::make_shared<ruvo_rt_plugin_instance_dll2010>(folder, file_name);
-                    },
-                    std::nullopt, nullptr, plugin_family_filter::rt},
-        script_row<ruvo_rtplugin_instance_script>(
-            syntax_kind::rt_perl, RUVO_PLUGIN_PERL_SCRIPT_RUN_COMMAND_NAME,
-            RUVO_PLUGIN_PERL_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_PERL,
-            script_rt_perl_code),
-        script_row<ruvo_rtplugin_instance_script>(
-            syntax_kind::rt_ruby, RUVO_PLUGIN_RUBY_SCRIPT_RUN_COMMAND_NAME,
-            RUVO_PLUGIN_RUBY_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_RUBY,
-            script_rt_ruby_code),
-        script_row<ruvo_rtplugin_instance_script>(
-            syntax_kind::rt_python, RUVO_PLUGIN_PYTHON_SCRIPT_RUN_COMMAND_NAME,
-            RUVO_PLUGIN_PYTHON_SCRIPT_EXTENSION_NAME, RUVO_PLUGIN_MODULE_TYPE_PYTHON,
-            script_rt_python_code),
-    };
+        table.push_back(factory_row{[](const u16string& folder, const u16string& file_name) {
+                                        return std::make_shared<ruvo_rt_plugin_instance_dll2010>(
+                                            folder, file_name);
+                                    },
+                                    std::nullopt, nullptr, plugin_family_filter::rt});
+        for (const script_language& language : SCRIPT_LANGUAGES) {
+            table.push_back(script_row<ruvo_rtplugin_instance_script>(language));
+        }
+        return table;
+    }();
     return rows;
 }
 
@@ -146,22 +121,22 @@ namespace fs = std::filesystem;
 
 bool passes_syntax_check(const factory_row& row, abstract_ruvo_plugin_instance& instance,
                          const fs::path& cache_file) {
-    const syntax_kind kind = *row.check_kind;
-    remembered_check& memory = remembered_checks()[static_cast<std::size_t>(kind)];
+    const script_kind kind = *row.check_kind;
+    remembered_check& memory = remembered_checks()[kind.index()];
+    const std::string name = script_kind_name(*kind.language, kind.family);
     std::lock_guard lock(memory.mutex);
     if (memory.result) {
         return *memory.result;
     }
     const std::string identity =
-        cache_file.empty()
-            ? std::string()
-            : syntax_check_cache::identity(kind_name(kind), row.interpreter, row.runner);
+        cache_file.empty() ? std::string()
+                           : syntax_check_cache::identity(name, row.interpreter, row.runner);
     if (!identity.empty() && syntax_check_cache::holds(cache_file, identity)) {
         memory.result = true;
     } else {
         memory.result = row.syntax_check(instance);
         if (*memory.result && !identity.empty()) {
-            syntax_check_cache::keep(cache_file, kind_name(kind), identity);
+            syntax_check_cache::keep(cache_file, name, identity);
         }
     }
     return *memory.result;
@@ -179,8 +154,8 @@ bool is_of_family(plugin_family_filter wanted, const abstract_ruvo_plugin_instan
     if (wanted == plugin_family_filter::any) {
         return true;
     }
-    const bool rt = dynamic_cast<const ruvo_rt_plugin_instance*>(&instance) != nullptr;
-    return rt == (wanted == plugin_family_filter::rt);
+    return instance.family() ==
+           (wanted == plugin_family_filter::rt ? plugin_family::rt : plugin_family::direct);
 }
 
 }  // namespace

@@ -24,10 +24,6 @@ struct direct_script_traits {
     static u16string preference_folder(const u16string& name) {
         return utility::create_plugin_preference_path(name);
     }
-    // Python takes the plug-in path as UTF-8, the other languages in file-system form.
-    static bool script_path_as_utf8(const u16string& interpreter) {
-        return interpreter == RUVO_PLUGIN_PYTHON_SCRIPT_RUN_COMMAND_NAME;
-    }
 };
 
 }  // namespace
@@ -42,6 +38,13 @@ ruvo_plugin_instance_script::ruvo_plugin_instance_script(
     const u16string& extension, const u16string& module_type, std::string_view runner)
     : impl_(
           std::make_unique<impl>(folder, file_name, interpreter, extension, module_type, runner)) {}
+
+ruvo_plugin_instance_script::ruvo_plugin_instance_script(const u16string& folder,
+                                                         const u16string& file_name,
+                                                         const script_language& language)
+    : ruvo_plugin_instance_script(folder, file_name, u16string(language.command),
+                                  u16string(language.extension), u16string(language.module_type),
+                                  *language.runner(script_family::direct).code) {}
 
 ruvo_plugin_instance_script::~ruvo_plugin_instance_script() = default;
 
@@ -210,6 +213,11 @@ std::string ruvo_plugin_instance_script::get_last_std_err_output_string() const 
 
 void ruvo_plugin_instance_script::set_run_pass_limit(int passes) {
     impl_->invoker.set_pass_limit(passes);
+}
+
+bool ruvo_plugin_instance_script::set_script_pass_limit(int passes) {
+    set_run_pass_limit(passes);
+    return true;
 }
 
 }  // namespace ruvo_plugin

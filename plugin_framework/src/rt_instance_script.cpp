@@ -25,8 +25,6 @@ struct rt_script_traits {
     static u16string preference_folder(const u16string& name) {
         return utility::create_rt_plugin_preference_path(name);
     }
-    // RT runners receive the path in file-system form whatever the language.
-    static bool script_path_as_utf8(const u16string& /*interpreter*/) { return false; }
 };
 
 }  // namespace
@@ -41,6 +39,13 @@ ruvo_rtplugin_instance_script::ruvo_rtplugin_instance_script(
     const u16string& extension, const u16string& module_type, std::string_view runner)
     : impl_(
           std::make_unique<impl>(folder, file_name, interpreter, extension, module_type, runner)) {}
+
+ruvo_rtplugin_instance_script::ruvo_rtplugin_instance_script(const u16string& folder,
+                                                             const u16string& file_name,
+                                                             const script_language& language)
+    : ruvo_rtplugin_instance_script(folder, file_name, u16string(language.command),
+                                    u16string(language.extension), u16string(language.module_type),
+                                    *language.runner(script_family::rt).code) {}
 
 ruvo_rtplugin_instance_script::~ruvo_rtplugin_instance_script() = default;
 
@@ -175,6 +180,11 @@ std::string ruvo_rtplugin_instance_script::get_last_std_err_output_string() cons
 
 void ruvo_rtplugin_instance_script::set_run_pass_limit(int passes) {
     impl_->invoker.set_pass_limit(passes);
+}
+
+bool ruvo_rtplugin_instance_script::set_script_pass_limit(int passes) {
+    set_run_pass_limit(passes);
+    return true;
 }
 
 }  // namespace ruvo_plugin

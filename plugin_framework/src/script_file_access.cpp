@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -24,9 +25,10 @@
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/platform/string_utility.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
-#include "ruvo/plugin_framework/script_runner_code.hpp"
+#include "ruvo/plugin_framework/script_language.hpp"
 #include "ruvo/xml_access/xml_access_utility.hpp"
 #include "script_interpreter.hpp"
+#include "warm_server.hpp"
 
 namespace ruvo_plugin {
 
@@ -99,34 +101,35 @@ run_file_number_source& number_source(script_family family) {
     return family == script_family::direct ? direct : rt;
 }
 
-// A built-in runner, decoded on its first use and then kept, since every run writes its runner
-// again. Never destroyed: a run still going on another thread at exit may need it.
-template <const std::string_view& encoded>
-const std::string& decoded_built_in_runner() {
-    static const std::string& decoded = *new std::string(utility::url_decode(std::string(encoded)));
-    return decoded;
-}
-
+// The built-in runners of the language table, decoded on first use and then kept, since every
+// run writes its runner again. Never destroyed: a run still going on another thread at exit may
+// need them.
 struct built_in_runner {
     const std::string_view* encoded;
-    const std::string& (*decoded)();
+    std::string decoded;
+    const script_language* language;
 };
 
-constexpr built_in_runner BUILT_IN_RUNNERS[] = {
-    {&script_perl_code, decoded_built_in_runner<script_perl_code>},
-    {&script_ruby_code, decoded_built_in_runner<script_ruby_code>},
-    {&script_python_code, decoded_built_in_runner<script_python_code>},
-    {&script_rt_perl_code, decoded_built_in_runner<script_rt_perl_code>},
-    {&script_rt_ruby_code, decoded_built_in_runner<script_rt_ruby_code>},
-    {&script_rt_python_code, decoded_built_in_runner<script_rt_python_code>},
-};
+const std::vector<built_in_runner>& built_in_runners() {
+    static const std::vector<built_in_runner>& runners = *[] {
+        auto* table = new std::vector<built_in_runner>;
+        for (const script_language& language : SCRIPT_LANGUAGES) {
+            for (const script_family family : {script_family::direct, script_family::rt}) {
+                const std::string_view* code = language.runner(family).code;
+                table->push_back({code, utility::url_decode(std::string(*code)), &language});
+            }
+        }
+        return table;
+    }();
+    return runners;
+}
 
 // The runner as it goes on disk. Callers hand over copies of the built-in runners, so they are
 // recognised by their text; any other runner is decoded on each call.
 std::string decoded_runner(std::string_view encoded) {
-    for (const built_in_runner& runner : BUILT_IN_RUNNERS) {
+    for (const built_in_runner& runner : built_in_runners()) {
         if (*runner.encoded == encoded) {
-            return runner.decoded();
+            return runner.decoded;
         }
     }
     return utility::url_decode(std::string(encoded));
@@ -296,24 +299,50 @@ bool ensure_cached_runner(const std::string& path, const std::string& runner) {
     return true;
 }
 
-// The encoded stub that runs `encoded_runner` from the private cache; "" when the runner is no
-// built-in Python runner or the cache cannot be used.
-std::string python_stub(std::string_view encoded_runner) {
+}  // namespace
+
+namespace warm_interpreter {
+
+// The built-in runner in the private cache, written when missing; "" when there is no private
+// cache or the runner is none of the built-in ones.
+std::string cached_runner_path(std::string_view encoded_runner) {
     const built_in_runner* found = nullptr;
-    for (const built_in_runner& runner : BUILT_IN_RUNNERS) {
+    for (const built_in_runner& runner : built_in_runners()) {
         if (*runner.encoded == encoded_runner) {
             found = &runner;
         }
     }
-    if (found == nullptr ||
-        (found->encoded != &script_python_code && found->encoded != &script_rt_python_code)) {
+    const std::string folder = found == nullptr ? std::string() : private_runner_cache();
+    if (folder.empty()) {
+        return {};
+    }
+    const std::string path =
+        folder + create_sha_hash(found->decoded) +
+        std::string(found->language->extension.begin(), found->language->extension.end());
+    return ensure_cached_runner(path, found->decoded) ? path : std::string();
+}
+
+}  // namespace warm_interpreter
+
+namespace {
+
+// The encoded stub that runs `encoded_runner` from the private cache; "" when the runner is no
+// built-in Python runner or the cache cannot be used.
+std::string python_stub(std::string_view encoded_runner) {
+    const built_in_runner* found = nullptr;
+    for (const built_in_runner& runner : built_in_runners()) {
+        if (*runner.encoded == encoded_runner) {
+            found = &runner;
+        }
+    }
+    if (found == nullptr || found->language->command != u"python") {
         return {};
     }
     const std::string folder = private_runner_cache();
     if (folder.empty()) {
         return {};
     }
-    const std::string& runner = found->decoded();
+    const std::string& runner = found->decoded;
     const std::string path = folder + create_sha_hash(runner) + ".py";
     if (!ensure_cached_runner(path, runner)) {
         return {};
@@ -382,8 +411,16 @@ namespace {
 
 // A runner file name: 40 upper-case hexadecimal digits and a script extension.
 bool is_runner_file_name(std::string_view name) {
-    const std::string_view extension = name.size() == 43 ? name.substr(40) : std::string_view();
-    if (extension != ".pl" && extension != ".rb" && extension != ".py") {
+    if (name.size() <= 40) {
+        return false;
+    }
+    const std::string_view extension = name.substr(40);
+    bool known = false;
+    for (const script_language& language : SCRIPT_LANGUAGES) {
+        known = known || std::equal(extension.begin(), extension.end(), language.extension.begin(),
+                                    language.extension.end());
+    }
+    if (!known) {
         return false;
     }
     for (const char c : name.substr(0, 40)) {
@@ -400,8 +437,8 @@ bool holds_built_in_runner(int descriptor, std::size_t size) {
     if (!read_whole(descriptor, bytes)) {
         return false;
     }
-    for (const built_in_runner& runner : BUILT_IN_RUNNERS) {
-        if (runner.decoded() == bytes) {
+    for (const built_in_runner& runner : built_in_runners()) {
+        if (runner.decoded == bytes) {
             return true;
         }
     }
@@ -587,6 +624,29 @@ std::string script_invoker::run(const u16string& method, const std::vector<std::
     // large; past that the plug-in is stopped rather than let it grow the host.
     options.output_limit = xml_access_library::XML_ACCESS_MAX_DOCUMENT_BYTES + 1;
     options.error_limit = SCRIPT_ERROR_OUTPUT_LIMIT;
+
+    // The warm interpreter when there is one: no runner file per call, and no interpreter start.
+    warm_interpreter::call warm;
+    warm.interpreter = interpreter;
+    warm.family = state.values.family;
+    warm.encoded_runner = state.values.runner;
+    warm.folder = string_encode::WideCharToMultiByteFilePath(state.values.work_folder.c_str());
+    warm.arguments.assign(command.begin() + 2, command.end());
+    std::vector<char> warm_output;
+    std::vector<char> warm_error;
+    // A work folder that takes no files fails the call as a runner file that cannot be written
+    // does, so that it goes the old way and reports the same error.
+    const bool folder_usable = access(warm.folder.c_str(), W_OK | X_OK) == 0;
+    if (const std::optional<int> result =
+            folder_usable ? warm_interpreter::run(warm, warm_output, warm_error, options)
+                          : std::nullopt) {
+        if (*result != utility::RUVO_PLUGIN_RUN_COMMAND_OK) {
+            return {};
+        }
+        state.last_output = up_to_first_zero(warm_output);
+        state.last_error = up_to_first_zero(warm_error);
+        return state.last_output;
+    }
 
     try {
         // Removed when the run ends, whichever way it ends.

@@ -9,7 +9,6 @@
 //       static const u16string& document_extension();
 //       static u16string work_folder();                             // may throw
 //       static u16string preference_folder(const u16string& name);  // may throw
-//       static bool script_path_as_utf8(const u16string& interpreter);
 //   };
 
 #include <exception>
@@ -140,7 +139,11 @@ private:
         settings.runner = std::string(runner);
         settings.folder = folder;
         settings.file_name = name;
-        settings.script_path_as_utf8 = Traits::script_path_as_utf8(interpreter);
+        // The language table says how its runner takes the plug-in path.
+        const script_language* language = find_script_language_by_command(interpreter);
+        settings.script_path_as_utf8 =
+            language != nullptr &&
+            language->runner(Traits::family).path_form == script_path_form::utf8;
         try {
             settings.work_folder = Traits::work_folder();
         } catch (const std::exception&) {

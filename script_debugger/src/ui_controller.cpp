@@ -48,23 +48,16 @@ const char16_t* const WARNING_NOTICE =
     u"「実行」を押してください。スクリプトは入力メソッドと同じ手順で一度実行され、文法チェックと"
     u"実行が標準出力と標準エラー出力に書いたものが下に表示されます。";
 
-const std::vector<std::string> LISTED_EXTENSIONS = {"pl", "py"};
-
-struct interpreter_choice {
-    const u16string* command;
-    const u16string* extension;
-    const u16string* module_type;
-    const std::string_view* runner;
-};
-
-const interpreter_choice INTERPRETERS[] = {
-    {&RUVO_PLUGIN_PERL_SCRIPT_RUN_COMMAND_NAME, &RUVO_PLUGIN_PERL_SCRIPT_EXTENSION_NAME,
-     &RUVO_PLUGIN_MODULE_TYPE_PERL, &script_perl_code},
-    {&RUVO_PLUGIN_RUBY_SCRIPT_RUN_COMMAND_NAME, &RUVO_PLUGIN_RUBY_SCRIPT_EXTENSION_NAME,
-     &RUVO_PLUGIN_MODULE_TYPE_RUBY, &script_ruby_code},
-    {&RUVO_PLUGIN_PYTHON_SCRIPT_RUN_COMMAND_NAME, &RUVO_PLUGIN_PYTHON_SCRIPT_EXTENSION_NAME,
-     &RUVO_PLUGIN_MODULE_TYPE_PYTHON, &script_python_code},
-};
+// The extensions, without their dots, of the languages the list offers.
+std::vector<std::string> listed_extensions() {
+    std::vector<std::string> extensions;
+    for (const script_language& language : SCRIPT_LANGUAGES) {
+        if (language.listed_by_debugger) {
+            extensions.emplace_back(language.extension.begin() + 1, language.extension.end());
+        }
+    }
+    return extensions;
+}
 
 using gui::to_qstring;
 
@@ -296,7 +289,7 @@ void ui_controller::reload() {
     if (impl_->running) {
         return;
     }
-    impl_->plugin_list = find_plugin_module(LISTED_EXTENSIONS);
+    impl_->plugin_list = find_plugin_module(listed_extensions());
     QComboBox* popup = impl_->loaded_plusins_popup_button;
     if (popup == nullptr) {
         return;
@@ -398,9 +391,8 @@ void ui_controller::run_debug() {
 
 std::shared_ptr<ruvo_plugin_instance_script> ui_controller::get_script_instance_path(
     const std::u16string& folder, const std::u16string& name) {
-    for (const interpreter_choice& choice : INTERPRETERS) {
-        auto instance = std::make_shared<ruvo_plugin_instance_script>(
-            folder, name, *choice.command, *choice.extension, *choice.module_type, *choice.runner);
+    for (const script_language& language : SCRIPT_LANGUAGES) {
+        auto instance = std::make_shared<ruvo_plugin_instance_script>(folder, name, language);
         if (!instance->is_load()) {
             continue;
         }

@@ -91,12 +91,11 @@ void collect_document(const std::u16string& path, const setup_model& model,
         // The record's family follows the plug-in that loaded; the model's only when none did.
         std::unique_ptr<ruvo_plugin_module_setup_info> record;
         const plugin_framework* framework = nullptr;
-        if (std::dynamic_pointer_cast<ruvo_direct_plugin_instance>(instance)) {
-            record.reset(get_direct_setup_model().create_module_setup_info());
-            framework = &direct_plugin_framework::get_instance();
-        } else if (std::dynamic_pointer_cast<ruvo_rt_plugin_instance>(instance)) {
-            record.reset(get_rt_setup_model().create_module_setup_info());
-            framework = &rt_plugin_framework::get_instance();
+        if (instance) {
+            const bool rt = instance->family() == plugin_family::rt;
+            record.reset(rt ? get_rt_setup_model().create_module_setup_info()
+                            : get_direct_setup_model().create_module_setup_info());
+            framework = &plugin_framework_for(instance->family());
         } else {
             record.reset(model.create_module_setup_info());
         }

@@ -3,12 +3,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,6 +33,7 @@
 #include "ruvo/plugin_framework/rt_instance_script.hpp"
 #include "ruvo/plugin_framework/script_file_access.hpp"
 #include "ruvo/plugin_framework/script_runner_code.hpp"
+#include "ruvo/plugin_framework/warm_interpreter.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -77,6 +82,8 @@ struct script_kind {
     std::u16string extension;
     std::u16string module_type;
     std::string_view runner;
+    // Run through the host's warm interpreter instead of an interpreter started per call.
+    bool warm = false;
 };
 
 const script_kind KINDS[] = {
@@ -87,6 +94,19 @@ const script_kind KINDS[] = {
     {"rt_ruby", script_family::rt, u"ruby", u".rb", u"Ruby", script_rt_ruby_code},
     {"rt_python", script_family::rt, u"python", u".py", u"Python", script_rt_python_code},
 };
+
+// Every kind twice: started per call, and through the warm interpreter.
+std::vector<script_kind> in_both_modes(std::vector<script_kind> kinds) {
+    static std::deque<std::string> warm_names;
+    const std::size_t count = kinds.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        script_kind warm = kinds[i];
+        warm.warm = true;
+        warm.name = warm_names.emplace_back(std::string("warm_") + kinds[i].name).c_str();
+        kinds.push_back(warm);
+    }
+    return kinds;
+}
 
 void PrintTo(const script_kind& kind, std::ostream* out) {
     *out << kind.name;
@@ -182,10 +202,16 @@ private:
 // whose name needs quoting in a shell and is not ASCII.
 class script_instance_test : public testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(plugins_); }
+    // Tests of one mode start calls the old way unless they ask for the warm interpreter.
+    void SetUp() override {
+        fs::create_directories(plugins_);
+        warm_interpreter::set_enabled(false);
+    }
 
     // Runner files must never outlive their run, whatever the test did.
     void TearDown() override {
+        warm_interpreter::stop_servers_for_testing();
+        warm_interpreter::set_enabled(std::nullopt);
         for (const fs::path& folder : {direct_work_folder(), rt_work_folder()}) {
             if (!fs::is_directory(folder)) {
                 continue;
@@ -265,9 +291,17 @@ protected:
 };
 
 class script_kind_test : public script_instance_test,
-                         public testing::WithParamInterface<script_kind> {};
+                         public testing::WithParamInterface<script_kind> {
+protected:
+    void SetUp() override {
+        script_instance_test::SetUp();
+        warm_interpreter::set_enabled(GetParam().warm);
+    }
+};
 
-INSTANTIATE_TEST_SUITE_P(kinds, script_kind_test, testing::ValuesIn(KINDS), kind_name);
+INSTANTIATE_TEST_SUITE_P(kinds, script_kind_test,
+                         testing::ValuesIn(in_both_modes({std::begin(KINDS), std::end(KINDS)})),
+                         kind_name);
 
 // ---------------------------------------------------------------------------------------------
 // Loading and describing
@@ -493,7 +527,9 @@ TEST_P(script_kind_test, RequestFieldsAreNotOnTheCommandLine) {
 
     ASSERT_EQ(pairs.count("cmdline"), 1u) << script.last_output() << script.last_error();
     const std::string command_line = pairs.at("cmdline");
-    EXPECT_NE(command_line.find("run_process"), std::string::npos) << command_line;
+    // A warm call runs in a child of the server, whose command line names no call at all.
+    EXPECT_NE(command_line.find(GetParam().warm ? "--serve" : "run_process"), std::string::npos)
+        << command_line;
     for (const std::string secret : {"秘密の変換", "ひみつのよみ", "secret-user", "p@ss"}) {
         EXPECT_EQ(command_line.find(secret), std::string::npos) << command_line;
         EXPECT_EQ(command_line.find(encoded(secret)), std::string::npos) << command_line;
@@ -674,7 +710,8 @@ TEST_P(script_kind_test, PreferenceRunsOnlyWithThePreferenceFlag) {
 }
 
 class direct_kind_test : public script_kind_test {};
-INSTANTIATE_TEST_SUITE_P(kinds, direct_kind_test, testing::Values(KINDS[0], KINDS[1], KINDS[2]),
+INSTANTIATE_TEST_SUITE_P(kinds, direct_kind_test,
+                         testing::ValuesIn(in_both_modes({KINDS[0], KINDS[1], KINDS[2]})),
                          kind_name);
 
 TEST_P(direct_kind_test, CallbackHandsTheChosenCandidateToThePlugin) {
@@ -987,6 +1024,166 @@ TEST_F(script_instance_test, ProcessesStartedTogetherDrawDifferentRunnerNames) {
             EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{40}\\.pl"))) << name;
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Warm interpreters
+
+class warm_interpreter_test : public script_kind_test {
+protected:
+    // The isolation plug-in of the kind's language, beside a standard preference document.
+    script_under_test isolation(const script_kind& kind, std::u16string interpreter = {}) {
+        const std::string extension = u8(kind.extension);
+        fs::copy_file(FIXTURES / ("isolation" + extension), plugins_ / ("isolation" + extension),
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(FIXTURES / "echo.xml", plugins_ / "isolation.xml",
+                      fs::copy_options::overwrite_existing);
+        return script_under_test(kind, plugin_folder(), u"isolation" + kind.extension,
+                                 std::move(interpreter));
+    }
+
+    // The isolation plug-in's answer, split at its bars: marker, module, environment, folder,
+    // random number.
+    static std::vector<std::string> answer(script_under_test& script) {
+        const auto message = script.process(make_request(u"x"));
+        const auto& candidates = dynamic_cast<message_script&>(*message).get_candidates();
+        if (candidates.size() != 1) {
+            return {script.last_output() + script.last_error()};
+        }
+        std::vector<std::string> words;
+        std::istringstream text(u8(candidates.front().title));
+        for (std::string word; std::getline(text, word, '|');) {
+            words.push_back(word);
+        }
+        return words;
+    }
+
+    // An interpreter of the kind's language started through a script of its own, so that a
+    // test can change it on disk.
+    std::u16string wrapped_interpreter(const script_kind& kind, const std::string& note) const {
+        const fs::path wrapper = temp_.path() / ("wrapped-" + u8(kind.interpreter));
+        write_text_file(wrapper,
+                        "#!/bin/sh\n# " + note + "\nexec " + u8(kind.interpreter) + " \"$@\"\n");
+        fs::permissions(wrapper, fs::perms::owner_all);
+        return u16(wrapper.string());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(kinds, warm_interpreter_test,
+                         testing::ValuesIn(in_both_modes({KINDS[0], KINDS[1], KINDS[2]})),
+                         kind_name);
+
+// Whatever a call leaves in its interpreter (globals, modules, working folder, environment,
+// random state) never reaches the next call, warm or not.
+TEST_P(warm_interpreter_test, CallsShareNothing) {
+    auto script = isolation(GetParam());
+    EXPECT_TRUE(warm_interpreter::server_pids_for_testing().empty());  // started lazily
+    const std::vector<std::string> first = answer(script);
+    const std::vector<std::string> second = answer(script);
+    const std::string folder = fs::canonical(direct_work_folder()).string();
+    for (const auto& words : {first, second}) {
+        ASSERT_EQ(words.size(), 5u) << words.front();
+        EXPECT_EQ(words[0], "no");
+        EXPECT_EQ(words[1], "no");
+        EXPECT_EQ(words[2], "no");
+        EXPECT_EQ(words[3], folder);
+    }
+    EXPECT_NE(first[4], second[4]);
+    EXPECT_EQ(warm_interpreter::server_pids_for_testing().size(), GetParam().warm ? 1u : 0u);
+}
+
+// A server killed between calls is noticed: the call still answers, through a new server.
+TEST_P(warm_interpreter_test, KilledServerIsReplaced) {
+    if (!GetParam().warm) {
+        GTEST_SKIP() << "no server without the warm interpreter";
+    }
+    auto script = isolation(GetParam());
+    ASSERT_EQ(answer(script).size(), 5u);
+    const std::vector<int> before = warm_interpreter::server_pids_for_testing();
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(kill(before.front(), SIGKILL), 0);
+    EXPECT_EQ(answer(script).size(), 5u);
+    const std::vector<int> after = warm_interpreter::server_pids_for_testing();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_NE(after.front(), before.front());
+}
+
+// An upgraded interpreter gets a new server; an unchanged one keeps its server.
+TEST_P(warm_interpreter_test, ChangedInterpreterGetsANewServer) {
+    if (!GetParam().warm) {
+        GTEST_SKIP() << "no server without the warm interpreter";
+    }
+    auto script = isolation(GetParam(), wrapped_interpreter(GetParam(), "first"));
+    ASSERT_EQ(answer(script).size(), 5u);
+    ASSERT_EQ(answer(script).size(), 5u);
+    const std::vector<int> first = warm_interpreter::server_pids_for_testing();
+    ASSERT_EQ(first.size(), 1u);
+    wrapped_interpreter(GetParam(), "second, a little longer");
+    ASSERT_EQ(answer(script).size(), 5u);
+    const std::vector<int> second = warm_interpreter::server_pids_for_testing();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_NE(second.front(), first.front());
+    EXPECT_NE(kill(first.front(), 0), 0) << "the old server still runs";
+}
+
+// An idle server ends by itself (here after 200 ms instead of 10 minutes), and the next call
+// starts another.
+TEST_P(warm_interpreter_test, IdleServerEnds) {
+    if (!GetParam().warm) {
+        GTEST_SKIP() << "no server without the warm interpreter";
+    }
+    warm_interpreter::set_idle_limit_for_testing(std::chrono::milliseconds(200));
+    auto script = isolation(GetParam());
+    ASSERT_EQ(answer(script).size(), 5u);
+    const std::vector<int> started = warm_interpreter::server_pids_for_testing();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(
+        ruvo_test::eventually([] { return warm_interpreter::server_pids_for_testing().empty(); }));
+    EXPECT_TRUE(ruvo_test::eventually([&] { return kill(started.front(), 0) != 0; }))
+        << "the idle server still runs";
+    EXPECT_EQ(answer(script).size(), 5u);
+    EXPECT_EQ(warm_interpreter::server_pids_for_testing().size(), 1u);
+    warm_interpreter::set_idle_limit_for_testing(warm_interpreter::DEFAULT_IDLE_LIMIT);
+}
+
+// An interpreter that cannot serve (it refuses --serve) sends calls the old way.
+TEST_P(warm_interpreter_test, InterpreterThatCannotServeAnswersTheOldWay) {
+    const fs::path refusing = temp_.path() / ("refusing-" + u8(GetParam().interpreter));
+    write_text_file(refusing, "#!/bin/sh\n[ \"$2\" = --serve ] && exit 1\nexec " +
+                                  u8(GetParam().interpreter) + " \"$@\"\n");
+    fs::permissions(refusing, fs::perms::owner_all);
+    auto script = isolation(GetParam(), u16(refusing.string()));
+    EXPECT_EQ(answer(script).size(), 5u);
+    EXPECT_EQ(answer(script).size(), 5u);
+    EXPECT_TRUE(warm_interpreter::server_pids_for_testing().empty());
+}
+
+// Threads of one host calling at once each get their own answer, from the one server.
+TEST_P(warm_interpreter_test, ThreadsCallingAtOnceAreEachAnswered) {
+    install_echo(GetParam());
+    constexpr int THREADS = 4;
+    constexpr int CALLS = 3;
+    std::vector<std::thread> threads;
+    std::vector<int> right(THREADS, 0);
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            auto script = echo(GetParam());
+            for (int call = 0; call < CALLS; ++call) {
+                const std::string text = "t" + std::to_string(t) + "c" + std::to_string(call);
+                const auto pairs = script.echoed(make_request(u16(text)));
+                const auto found = pairs.find("composition_string");
+                right[static_cast<std::size_t>(t)] +=
+                    found != pairs.end() && found->second == text ? 1 : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < THREADS; ++t) {
+        EXPECT_EQ(right[static_cast<std::size_t>(t)], CALLS) << "thread " << t;
+    }
+    EXPECT_EQ(warm_interpreter::server_pids_for_testing().size(), GetParam().warm ? 1u : 0u);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 #include "plugin_host.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
+#include "ruvo/plugin_framework/script_language.hpp"
+#include "ruvo/plugin_framework/warm_interpreter.hpp"
 
 namespace {
 
@@ -180,8 +182,7 @@ int run_info(const command_line& line) {
     loaded_plugin plugin = ruvo_plugin_host::load_plugin(line.positional[0], family_option(line));
     ruvo_plugin::module_thread_access& access = *plugin.access;
 
-    const bool rt =
-        dynamic_cast<ruvo_plugin::ruvo_rt_plugin_instance*>(plugin.instance.get()) != nullptr;
+    const bool rt = plugin.instance->family() == ruvo_plugin::plugin_family::rt;
     // The RT load sequence does not collect the processing types: each RT kind has a fixed
     // answer that calls no plug-in code, so the instance is asked directly.
     const ruvo_plugin::processing_type_set processing_types =
@@ -222,30 +223,8 @@ void print_document(const std::string& header, const std::string& document) {
     }
 }
 
-int run_request(const command_line& line) {
-    require_positional(line, 2, "PATH and COMPOSITION");
-    const std::optional<std::string> document = option(line, "--document");
-    if (document && *document != "xml1" && *document != "xml2" && *document != "rt" &&
-        *document != "rt-error") {
-        throw usage_error("--document takes xml1, xml2, rt or rt-error, not \"" + *document + "\"");
-    }
-    ruvo_plugin_host::request_options request;
-    request.composition = from_argument(line.positional[1], "COMPOSITION");
-    const std::optional<std::string> reading = option(line, "--reading");
-    request.reading = reading ? from_argument(*reading, "--reading") : request.composition;
-    request.generation_id = number_option(line, "--generation-id", 0);
-    request.plugin_index = number_option(line, "--plugin-index", 0);
-    request.timeout_ms = number_option(line, "--timeout-ms", ruvo_plugin_host::DEFAULT_TIMEOUT_MS);
-    if (option(line, "--script-limit-ms")) {
-        request.script_limit_ms = number_option(line, "--script-limit-ms", 0);
-    }
-    const plugin_family_filter family = family_option(line);
-
-    const std::string& path = line.positional[0];
-    loaded_plugin plugin = ruvo_plugin_host::load_plugin(path, family);
-    const ruvo_plugin_host::request_answer answer =
-        ruvo_plugin_host::run_request(plugin, path, request);
-    const ruvo_plugin_receive_data& data = *answer.data;
+void print_answer(const std::optional<std::string>& document,
+                  const ruvo_plugin_receive_data& data) {
     if (document) {
         if (*document == "xml1") {
             std::cout << data.get_xml_data1();
@@ -263,10 +242,57 @@ int run_request(const command_line& line) {
         print_document("rt", data.get_rt_data_xml());
         print_document("rt-error", data.get_rt_error_xml());
     }
-    if (!answer.finished) {
-        std::cerr << "ruvo-plugin: the plug-in did not answer within " << request.timeout_ms
-                  << " ms\n";
-        ruvo_plugin_host::leave_now(EXIT_FAILED);
+}
+
+// COMPOSITION "-": one composition a line from standard input, each answered in turn by the same
+// host, so that a script plug-in answers through its warm interpreter.
+constexpr const char* FROM_STANDARD_INPUT = "-";
+
+int run_request(const command_line& line) {
+    require_positional(line, 2, "PATH and COMPOSITION");
+    const std::optional<std::string> document = option(line, "--document");
+    if (document && *document != "xml1" && *document != "xml2" && *document != "rt" &&
+        *document != "rt-error") {
+        throw usage_error("--document takes xml1, xml2, rt or rt-error, not \"" + *document + "\"");
+    }
+    ruvo_plugin_host::request_options request;
+    const bool many = line.positional[1] == FROM_STANDARD_INPUT;
+    const std::optional<std::string> reading = option(line, "--reading");
+    if (!many) {
+        request.composition = from_argument(line.positional[1], "COMPOSITION");
+        request.reading = reading ? from_argument(*reading, "--reading") : request.composition;
+    }
+    request.generation_id = number_option(line, "--generation-id", 0);
+    request.plugin_index = number_option(line, "--plugin-index", 0);
+    request.timeout_ms = number_option(line, "--timeout-ms", ruvo_plugin_host::DEFAULT_TIMEOUT_MS);
+    if (option(line, "--script-limit-ms")) {
+        request.script_limit_ms = number_option(line, "--script-limit-ms", 0);
+    }
+    const plugin_family_filter family = family_option(line);
+    if (many) {
+        ruvo_plugin::warm_interpreter::set_enabled(std::nullopt);
+    }
+
+    const std::string& path = line.positional[0];
+    loaded_plugin plugin = ruvo_plugin_host::load_plugin(path, family);
+    std::string text;
+    while (!many || std::getline(std::cin, text)) {
+        if (many) {
+            request.composition = from_argument(text, "a line of standard input");
+            request.reading = reading ? from_argument(*reading, "--reading") : request.composition;
+        }
+        const ruvo_plugin_host::request_answer answer =
+            ruvo_plugin_host::run_request(plugin, path, request);
+        print_answer(document, *answer.data);
+        std::cout.flush();
+        if (!answer.finished) {
+            std::cerr << "ruvo-plugin: the plug-in did not answer within " << request.timeout_ms
+                      << " ms\n";
+            ruvo_plugin_host::leave_now(EXIT_FAILED);
+        }
+        if (!many) {
+            break;
+        }
     }
     ruvo_plugin_host::unload_plugin(plugin);
     return EXIT_DONE;
@@ -343,10 +369,13 @@ int run_palette(const command_line& line) {
         });
 }
 
-constexpr const char* MAIN_HELP_INTRO =
-    "Hosts one plug-in (a bundle folder or a Perl, Ruby or Python script) the way the input\n"
-    "method does: finds out its kind, loads it on a worker thread and runs it.\n"
-    "\n";
+// The languages come from the framework's language table.
+std::string main_help_intro() {
+    return "Hosts one plug-in (a bundle folder or a " + ruvo_plugin::script_language_list() +
+           " script) the way the input\n"
+           "method does: finds out its kind, loads it on a worker thread and runs it.\n"
+           "\n";
+}
 constexpr const char* MAIN_HELP_REST =
     "\n"
     "Texts on the command line are UTF-8. A script plug-in is taken as one of the direct\n"
@@ -399,6 +428,11 @@ const std::vector<command>& commands() {
          "  --family direct|rt   try only that family's kinds\n"
          "  --document D         print only that document's bytes, nothing else:\n"
          "                       xml1, xml2, rt or rt-error\n"
+         "\n"
+         "COMPOSITION \"-\" reads one composition a line from standard input and prints each\n"
+         "answer in turn, all from the same host: a script plug-in then answers through its\n"
+         "warm interpreter, started on the first line (a single COMPOSITION starts the\n"
+         "interpreter for its one call instead).\n"
          "\n"
          "Texts longer than a request holds (200 UTF-16 code units) are cut. A palette plug-in\n"
          "answers through notifications rather than documents: run refuses it (exit status 1);\n"
@@ -493,7 +527,7 @@ std::string synopsis() {
 }
 
 std::string main_help() {
-    std::string text = MAIN_HELP_INTRO;
+    std::string text = main_help_intro();
     for (const command& entry : commands()) {
         std::string name = entry.name;
         name.resize(12, ' ');
@@ -505,6 +539,9 @@ std::string main_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One call per process: a warm interpreter would only add its start to the call. The many
+    // readings of "run PLUGIN -" turn it back on.
+    ruvo_plugin::warm_interpreter::set_enabled(false);
     try {
         const command_line line = parse_command_line(argc, argv);
         const command* chosen = line.command.empty() ? nullptr : find_command(line.command);

@@ -98,26 +98,14 @@ created_plugin create_plugin(const u16string& folder, const u16string& file_name
 
 std::unique_ptr<ruvo_plugin::module_thread_access> describe_plugin(
     const std::shared_ptr<ruvo_plugin::abstract_ruvo_plugin_instance>& instance) {
-    if (dynamic_cast<const ruvo_plugin::ruvo_rt_plugin_instance*>(instance.get()) != nullptr) {
-        return ruvo_plugin::rt_plugin_framework::get_instance().create_module_thread_access(
-            instance);
-    }
-    return ruvo_plugin::direct_plugin_framework::get_instance().create_module_thread_access(
-        instance);
+    return ruvo_plugin::plugin_framework_for(instance->family())
+        .create_module_thread_access(instance);
 }
 
 bool set_script_limit(ruvo_plugin::abstract_ruvo_plugin_instance& instance,
                       std::uint32_t limit_ms) {
     const int passes = static_cast<int>((static_cast<std::uint64_t>(limit_ms) + 99) / 100);
-    if (auto* script = dynamic_cast<ruvo_plugin::ruvo_plugin_instance_script*>(&instance)) {
-        script->set_run_pass_limit(passes);
-        return true;
-    }
-    if (auto* script = dynamic_cast<ruvo_plugin::ruvo_rtplugin_instance_script*>(&instance)) {
-        script->set_run_pass_limit(passes);
-        return true;
-    }
-    return false;
+    return instance.set_script_pass_limit(passes);
 }
 
 loaded_plugin load_plugin(const std::string& path, plugin_family_filter family) {

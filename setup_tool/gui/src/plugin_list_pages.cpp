@@ -5,6 +5,7 @@
 
 #include "page_layout.hpp"
 #include "ruvo/gui_support/localized_strings.hpp"
+#include "ruvo/plugin_framework/script_language.hpp"
 #include "ruvo/setup_tool/gui/wizard.hpp"
 #include "ruvo/setup_tool/gui/wizard_alerts.hpp"
 #include "ruvo/setup_tool/gui/wizard_pages.hpp"
@@ -20,8 +21,7 @@ constexpr std::array<const char*, 4> COLUMN_IDENTIFIERS = {
 constexpr int ENABLE_COLUMN = 0;
 
 bool is_script_module_type(const std::u16string& type) {
-    return type == RUVO_PLUGIN_MODULE_TYPE_RUBY || type == RUVO_PLUGIN_MODULE_TYPE_PERL ||
-           type == RUVO_PLUGIN_MODULE_TYPE_PYTHON;
+    return find_script_language_by_module_type(type) != nullptr;
 }
 
 QTableView* make_plugin_table(QWidget* parent) {

@@ -28,6 +28,20 @@ inline constexpr int RUVO_PLUGIN_RUN_COMMAND_TIMEOUT = 2;  // output discarded
 // A stream went past its limit; the command was stopped and its output discarded.
 inline constexpr int RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT = 3;
 
+// A command that something else starts and reaps, such as the child of a fork server:
+// run_command hands it the ends of the three pipes and then watches, limits and stops it as it
+// does its own commands. The command leads a process group of its own and is not this
+// process's child.
+class command_starter {
+public:
+    virtual ~command_starter() = default;
+    // Starts the command with the three descriptors as its standard input, output and error;
+    // its process id, or -1 when it did not start.
+    virtual int start(int input, int output, int error) = 0;
+    // The command has exited (or was stopped) and is no longer watched: it may be reaped now.
+    virtual void release(int pid) = 0;
+};
+
 // How a command runs, beyond what it is.
 struct run_command_options {
     // Abandon the command after `pass_limit` passes of 100 ms.
@@ -38,6 +52,8 @@ struct run_command_options {
     // The most bytes kept of each stream; a command that writes more is stopped at once.
     std::size_t output_limit = std::numeric_limits<std::size_t>::max();
     std::size_t error_limit = std::numeric_limits<std::size_t>::max();
+    // Starts the command instead of the spawner; the arguments are then not used.
+    command_starter* starter = nullptr;
 };
 
 // Runs `arguments[0]`, which must be an absolute path (no search, no shell), with `arguments` as

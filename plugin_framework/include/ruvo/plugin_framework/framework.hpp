@@ -99,4 +99,7 @@ private:
     rt_platform_strings platform_strings_;
 };
 
+// The framework of a family, as an instance's family() names it.
+const plugin_framework& plugin_framework_for(plugin_family family);
+
 }  // namespace ruvo_plugin

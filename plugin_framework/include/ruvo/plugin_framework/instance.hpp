@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "ruvo/plugin_framework/plugin_family.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/receive_data.hpp"
 #include "ruvo/plugin_framework/request.hpp"
@@ -61,6 +62,12 @@ public:
     virtual void set_plugin_error_data(std::shared_ptr<abstract_ruvo_plugin_message> message) = 0;
     virtual void set_quit_request_for_palette() = 0;
 
+    // The family the plug-in belongs to; its framework is plugin_framework_for(family()).
+    virtual plugin_family family() const = 0;
+    // Sets the time limit of a script plug-in's runs, in 100 ms passes; false, and nothing
+    // changed, for a plug-in that is no script.
+    virtual bool set_script_pass_limit(int /*passes*/) { return false; }
+
 protected:
     abstract_ruvo_plugin_instance() = default;
     abstract_ruvo_plugin_instance(const abstract_ruvo_plugin_instance&) = delete;
@@ -69,6 +76,7 @@ protected:
 
 class ruvo_direct_plugin_instance : public abstract_ruvo_plugin_instance {
 public:
+    plugin_family family() const final { return plugin_family::direct; }
     virtual void run_callback(std::shared_ptr<abstract_ruvo_plugin_message> message,
                               const ruvo_plugin_callback& callback,
                               std::shared_ptr<abstract_quit_flag> quit) = 0;
@@ -83,6 +91,7 @@ public:
 
 class ruvo_rt_plugin_instance : public abstract_ruvo_plugin_instance {
 public:
+    plugin_family family() const final { return plugin_family::rt; }
     virtual std::uint32_t run_get_content_type() const = 0;
     virtual std::uint32_t run_get_language_type() const = 0;
 };

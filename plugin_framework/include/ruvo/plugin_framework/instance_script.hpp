@@ -9,19 +9,21 @@
 #include <string_view>
 
 #include "ruvo/plugin_framework/instance.hpp"
+#include "ruvo/plugin_framework/script_language.hpp"
 
 namespace ruvo_plugin {
 
-// The three languages: interpreter command, plug-in extension, module-type text.
-inline const u16string RUVO_PLUGIN_PERL_SCRIPT_RUN_COMMAND_NAME = u"perl";
-inline const u16string RUVO_PLUGIN_RUBY_SCRIPT_RUN_COMMAND_NAME = u"ruby";
-inline const u16string RUVO_PLUGIN_PYTHON_SCRIPT_RUN_COMMAND_NAME = u"python";
-inline const u16string RUVO_PLUGIN_PERL_SCRIPT_EXTENSION_NAME = u".pl";
-inline const u16string RUVO_PLUGIN_RUBY_SCRIPT_EXTENSION_NAME = u".rb";
-inline const u16string RUVO_PLUGIN_PYTHON_SCRIPT_EXTENSION_NAME = u".py";
-inline const u16string RUVO_PLUGIN_MODULE_TYPE_PERL = u"Perl";
-inline const u16string RUVO_PLUGIN_MODULE_TYPE_RUBY = u"Ruby";
-inline const u16string RUVO_PLUGIN_MODULE_TYPE_PYTHON = u"Python";
+// The languages' interpreter commands, plug-in extensions and module-type texts, as named
+// constants of the language table.
+inline const u16string RUVO_PLUGIN_PERL_SCRIPT_RUN_COMMAND_NAME{SCRIPT_LANGUAGES[0].command};
+inline const u16string RUVO_PLUGIN_RUBY_SCRIPT_RUN_COMMAND_NAME{SCRIPT_LANGUAGES[1].command};
+inline const u16string RUVO_PLUGIN_PYTHON_SCRIPT_RUN_COMMAND_NAME{SCRIPT_LANGUAGES[2].command};
+inline const u16string RUVO_PLUGIN_PERL_SCRIPT_EXTENSION_NAME{SCRIPT_LANGUAGES[0].extension};
+inline const u16string RUVO_PLUGIN_RUBY_SCRIPT_EXTENSION_NAME{SCRIPT_LANGUAGES[1].extension};
+inline const u16string RUVO_PLUGIN_PYTHON_SCRIPT_EXTENSION_NAME{SCRIPT_LANGUAGES[2].extension};
+inline const u16string RUVO_PLUGIN_MODULE_TYPE_PERL{SCRIPT_LANGUAGES[0].module_type};
+inline const u16string RUVO_PLUGIN_MODULE_TYPE_RUBY{SCRIPT_LANGUAGES[1].module_type};
+inline const u16string RUVO_PLUGIN_MODULE_TYPE_PYTHON{SCRIPT_LANGUAGES[2].module_type};
 
 // The preference document is the script path with this extension instead of the script's.
 inline const u16string RUVO_PLUGIN_SCRIPT_PREFERENCE_EXTENSION_NAME = u".xml";
@@ -50,6 +52,9 @@ public:
     ruvo_plugin_instance_script(const u16string& folder, const u16string& file_name,
                                 const u16string& interpreter, const u16string& extension,
                                 const u16string& module_type, std::string_view runner);
+    // The kind of `language` in this family, as the factory builds it.
+    ruvo_plugin_instance_script(const u16string& folder, const u16string& file_name,
+                                const script_language& language);
     ~ruvo_plugin_instance_script() override;
 
     bool is_load() const override;
@@ -101,6 +106,7 @@ public:
     // The time limit of run_process and syntax_check, in 100 ms passes (about 60 seconds
     // unless changed).
     void set_run_pass_limit(int passes);
+    bool set_script_pass_limit(int passes) override;
 
 private:
     struct impl;

@@ -10,6 +10,7 @@
 
 #include "ruvo/plugin_framework/instance.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
+#include "ruvo/plugin_framework/script_language.hpp"
 
 namespace ruvo_plugin {
 
@@ -22,6 +23,9 @@ public:
     ruvo_rtplugin_instance_script(const u16string& folder, const u16string& file_name,
                                   const u16string& interpreter, const u16string& extension,
                                   const u16string& module_type, std::string_view runner);
+    // The kind of `language` in this family, as the factory builds it.
+    ruvo_rtplugin_instance_script(const u16string& folder, const u16string& file_name,
+                                  const script_language& language);
     ~ruvo_rtplugin_instance_script() override;
 
     bool is_load() const override;
@@ -64,6 +68,7 @@ public:
     // The time limit of run_process and syntax_check, in 100 ms passes (about 60 seconds
     // unless changed).
     void set_run_pass_limit(int passes);
+    bool set_script_pass_limit(int passes) override;
 
 private:
     struct impl;

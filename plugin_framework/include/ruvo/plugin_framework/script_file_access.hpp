@@ -10,12 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ruvo/plugin_framework/script_language.hpp"
+
 namespace ruvo_plugin {
 
 using u16string = std::u16string;
-
-// The two families keep their runner files apart by name prefix and work folder.
-enum class script_family { direct, rt };
 
 // Hashed into every runner file name of its family.
 inline const std::string RUVO_PLUGIN_SCRIPT_RUN_FILE_NAME = "ruvo_direct_script_";

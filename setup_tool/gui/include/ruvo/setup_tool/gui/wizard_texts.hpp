@@ -15,9 +15,6 @@ inline constexpr const char16_t* PLUGIN_SETUP_SELECT_DIALOG_ERROR_MESSAGE_PLUGIN
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_ALERT_MESSAGE_NO_MEET_REQUIREMENTS1 = u"［";
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_ALERT_MESSAGE_NO_MEET_REQUIREMENTS2 =
     u"］はインストール要件を満たしていないため、インストールできません。";
-inline constexpr const char16_t* RUVO_PLUGIN_MODULE_TYPE_RUBY = u"Ruby";
-inline constexpr const char16_t* RUVO_PLUGIN_MODULE_TYPE_PERL = u"Perl";
-inline constexpr const char16_t* RUVO_PLUGIN_MODULE_TYPE_PYTHON = u"Python";
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_ALERT_MESSAGE_SCRIPT_PLUGIN =
     u"スクリプトで記述されたプラグインが選択されました。このプラグインをインストールしますか？";
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_QUIT_DIALOG_MESSAGE_SUCCESS =

@@ -1,14 +1,3 @@
-#!/usr/bin/perl
-# Runs one entry point of a Perl script plug-in of the direct family and prints the answer of
-# run_process as a candidate document on standard output.
-#
-#   perl direct_runner.pl PLUGIN METHOD < ARGUMENT LINES
-#
-# The request fields (every argument after METHOD) come on standard input, one a line, so
-# that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
-# Errors the runner detects are printed on standard output: the host then fails to read a
-# document and keeps the text for the script's author.
-
 package Ruvo_script_runner;    # keeps the runner's names apart from the plug-in's
 
 # Neither "use strict" nor "use warnings": loading them costs a plain call more than its own work,
@@ -16,8 +5,6 @@ package Ruvo_script_runner;    # keeps the runner's names apart from the plug-in
 # runner with both, so it stays clean under them.
 
 my $XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>';
-my $MAX_CANDIDATES  = 100;
-my @OPTIONAL_FIELDS = qw(comment comment_xhtml alternative_type alternative_alias info alternative);
 my %ENTITY = ('&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;', '"' => '&quot;');
 # Perl 5.36 has reftype built in; it is called through a reference, since a direct call is
 # flagged experimental when compiled. Older Perls take it from Scalar::Util (rare code).
@@ -25,7 +12,7 @@ my $REFTYPE = defined &builtin::reftype ? \&builtin::reftype : undef;
 
 # Code that a plain call never needs is the text after __DATA__, compiled on first use:
 # compiling costs the runner more than a call's own work, and most calls are run_process with
-# ASCII texts and candidates that are a title alone.
+# ASCII texts.
 sub load_rare_code {
     # The runner's own text: an error here is the runner's fault, and is said so.
     defined &repair_utf8_bytes or eval do { local $/; <DATA> } or die $@;
@@ -83,32 +70,7 @@ sub escape_text {
     return $text;
 }
 
-sub candidate_item {
-    my ($entry) = @_;
-    # The limit counts characters of the raw text.
-    my $title = escape_text(substr(plain_text($entry->{hyoki}), 0, 100));
-    return '' if $title eq '';
-    # Most candidates are a title alone; the other fields take the rare code.
-    return "\t<item type=\"script_candidate\">\n\t\t<title>$title</title>\n\t</item>\n"
-        unless grep { defined $entry->{$_} } @OPTIONAL_FIELDS;
-    load_rare_code();
-    return candidate_item_with_details($entry, $title);
-}
-
-sub candidate_document {
-    my ($result) = @_;
-    my $items = '';
-    my $list  = refers_to($result, 'HASH') ? $result->{candidate} : undef;
-    if (refers_to($list, 'ARRAY')) {
-        my $count = @$list < $MAX_CANDIDATES ? scalar(@$list) : $MAX_CANDIDATES;
-        for my $index (0 .. $count - 1) {
-            my $entry = $list->[$index];
-            $items .= candidate_item($entry) if refers_to($entry, 'HASH');
-        }
-    }
-    return "$XML_DECLARATION\n\n<itemlist>\n$items</itemlist>\n";
-}
-
+#@ruvo-runner-part
 # The request fields after the method, one a line on standard input.
 sub request_fields {
     binmode STDIN;
@@ -170,20 +132,18 @@ sub main {
     my $result = $entry->(\%request);
     binmode STDOUT;
     # As strict UTF-8 bytes, with U+FFFD for what strict UTF-8 cannot hold.
-    my $document = candidate_document($result);
+    my $document = answer_document($result);
     $document = repair_utf8_text($document) if $document =~ /[^\x00-\x7F]/ && load_rare_code();
     utf8::encode($document);
     print $document;
     return 0;
 }
 
-exit main(@ARGV);
+# "--serve" makes the runner a fork server (rare code).
+exit(@ARGV == 1 && $ARGV[0] eq '--serve' ? load_rare_code() && serve() : main(@ARGV));
 
 __DATA__
-my $XHTML_START     = '<html xmlns="http://www.w3.org/1999/xhtml">';
-my $XHTML_META = '<meta http-equiv="Content-Type" content="text/html; charset=UTF-8" />';
-my $MAX_JUMP_LENGTH = 512;
-
+#@ruvo-runner-part
 # Well-formed UTF-8 of one Unicode scalar value, in its shortest form.
 my $UTF8_CHARACTER = qr/[\x00-\x7F]|[\xC2-\xDF][\x80-\xBF]|\xE0[\xA0-\xBF][\x80-\xBF]
     |[\xE1-\xEC\xEE\xEF][\x80-\xBF]{2}|\xED[\x80-\x9F][\x80-\xBF]|\xF0[\x90-\xBF][\x80-\xBF]{2}
@@ -219,60 +179,6 @@ sub repair_utf8_text {
     my ($text) = @_;
     $text =~ s/$NOT_INTERCHANGEABLE/\x{FFFD}/g;
     return $text;
-}
-
-# The comment as an XHTML document of its own, written as escaped text: its markup is escaped
-# once, the notation and the comment a second time.
-# Cut to the limit (undef: none), then escape; the limit counts characters of the raw text.
-# Lenient escaping keeps tabs and line breaks.
-sub convert {
-    my ($value, $limit, $lenient) = @_;
-    my $text = plain_text($value);
-    $text = substr($text, 0, $limit) if defined $limit;
-    return escape_text($text) unless $lenient;
-    $text =~ s/([&<>'"])/$ENTITY{$1}/g;
-    $text =~ tr/\x00-\x08\x0B\x0C\x0E-\x1F\x7F/ /;
-    return $text;
-}
-
-sub comment_document {
-    my ($title, $comment) = @_;
-    (my $body = $comment) =~ s/\\n/<br \/>/g;
-    my @pieces = ($XML_DECLARATION, $XHTML_START, '<head>', $XHTML_META, '</head>', '<body>',
-        '<h2>', $title, '</h2>', $body, '</body></html>');
-    return join '', map { escape_text($_) } @pieces;
-}
-
-# A candidate item whose entry has more than a title.
-sub candidate_item_with_details {
-    my ($entry, $title) = @_;
-    my $comment          = convert($entry->{comment},       1024,  1);
-    my $comment_xhtml    = convert($entry->{comment_xhtml}, 10240, 1);
-    my $alternative_type = convert($entry->{alternative_type}, undef, 0);
-    my $alias            = convert($entry->{alternative_alias}, undef, 0);
-    my $info             = convert($entry->{info}, 64, 0);
-
-    # A jump target that does not fit is useless cut, so it is dropped instead.
-    my $raw_alternative = plain_text($entry->{alternative});
-    my $alternative     = '';
-    if ($alternative_type ne 'url_jump_string' || length($raw_alternative) <= $MAX_JUMP_LENGTH) {
-        $alternative = convert($raw_alternative, $MAX_JUMP_LENGTH, $alias ne '');
-    }
-
-    my $xml = "\t<item type=\"script_candidate\">\n\t\t<title>$title</title>\n";
-    if ($comment_xhtml ne '') {
-        $xml .= "\t\t<comment>$comment_xhtml</comment>\n";
-    } elsif ($comment ne '') {
-        $xml .= "\t\t<comment>" . comment_document($title, $comment) . "</comment>\n";
-    }
-    if ($alternative ne ''
-        && ($alternative_type eq 'definite_string' || $alternative_type eq 'url_jump_string'))
-    {
-        $xml .= "\t\t<alternative type=\"$alternative_type\">$alternative</alternative>\n";
-    }
-    $xml .= "\t\t<alternative_alias>$alias</alternative_alias>\n" if $alias ne '';
-    $xml .= "\t\t<info>$info</info>\n"                            if $info ne '';
-    return $xml . "\t</item>\n";
 }
 
 sub argument_integer {
@@ -323,6 +229,84 @@ sub run_other_method {
 sub old_reftype {
     require Scalar::Util;
     return Scalar::Util::reftype($_[0]);
+}
+
+# ---- the fork server --------------------------------------------------------------------------
+#
+#   perl RUNNER --serve
+#
+# A host keeps one warm interpreter per language and family: the runner is loaded once, and each
+# call is a child forked from it that does what a runner process of its own does. Standard input
+# and output are the host's private control channel, one line a message:
+#
+#   host:   IN OUT ERR FOLDER ARGUMENT...   a call: the host's descriptors that become the
+#                                           child's standard streams, its URL-encoded working
+#                                           folder and the runner's arguments
+#   host:   reap PID                        the host is done with the child
+#   server: ready                           once, when the runner is loaded
+#   server: PID                             the call's child, or a negative errno value
+#
+# The server ends when the host closes the channel, and each child with its server.
+sub serve {
+    require 'syscall.ph';    # the number of prctl, defined in this package
+    my $host   = getppid();
+    my $server = $$;
+    open(my $control_in,  '<&', \*STDIN)  or return 1;
+    open(my $control_out, '>&', \*STDOUT) or return 1;
+    # Nothing of the server may write to the channel or read from it by accident.
+    open(STDIN,  '<', '/dev/null');
+    open(STDOUT, '>', '/dev/null');
+    syswrite($control_out, "ready\n");
+    while (my $line = <$control_in>) {
+        my @words = split ' ', $line;
+        if (@words == 2 && $words[0] eq 'reap') {
+            waitpid($words[1], 0);
+            next;
+        }
+        if (@words < 5) {
+            syswrite($control_out, "-22\n");
+            next;
+        }
+        my @streams;
+        my @modes = ('<', '>>', '>>');
+        for my $index (0 .. 2) {
+            open(my $stream, $modes[$index], "/proc/$host/fd/$words[$index]") or last;
+            push @streams, $stream;
+        }
+        my $pid = @streams == 3 ? fork() : undef;
+        if (!defined $pid) {
+            syswrite($control_out, '-' . ($! + 0 || 5) . "\n");
+            next;
+        }
+        if ($pid == 0) {
+            serve_call($server, \@streams, $control_in, $control_out, $words[3],
+                @words[4 .. $#words]);
+        }
+        close $_ for @streams;
+        syswrite($control_out, "$pid\n");
+    }
+    return 0;
+}
+
+# In the child: becomes the call's runner process and runs main(); never returns.
+sub serve_call {
+    my ($server, $streams, $control_in, $control_out, $folder, @arguments) = @_;
+    syscall(SYS_prctl(), 1, 9);    # PR_SET_PDEATHSIG: SIGKILL when the server ends
+    abandon_call() if getppid() != $server;
+    setpgrp(0, 0);
+    open(STDIN,  '<&', $streams->[0]) or abandon_call();
+    open(STDOUT, '>&', $streams->[1]) or abandon_call();
+    open(STDERR, '>&', $streams->[2]) or abandon_call();
+    close $_ for @$streams, $control_in, $control_out;
+    chdir(url_decode($folder)) or abandon_call();
+    @ARGV = @arguments;
+    exit main(@arguments);
+}
+
+# Ends a child that could not become the call, without running anything of the server's.
+sub abandon_call {
+    require POSIX;
+    POSIX::_exit(1);
 }
 
 1;

@@ -1,13 +1,7 @@
-"""Runs one entry point of a Python script plug-in of the RT family.
-
-    python rt_runner.py PLUGIN METHOD < ARGUMENT LINES
-
-The request fields (every argument after METHOD) come on standard input, one a line, so
-that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
-run_process prints the plug-in's answer as a content document on standard output. Errors the
-runner detects are printed on standard output too: the host then fails to read a document and
-keeps the text for the script's author.
-"""
+# The request fields (every argument after METHOD) come on standard input, one a line, so
+# that no other user sees them on a command line. Every argument is URL-encoded UTF-8. Errors
+# the runner detects are printed on standard output too: the host then fails to read a document
+# and keeps the text for the script's author.
 
 # Only modules the interpreter has loaded anyway or that cost next to nothing: a plug-in run is
 # one short process, and an import such as re takes longer than the runner's own work.
@@ -119,14 +113,7 @@ def convert(value, limit, lenient):
     return escape_text(text, lenient)
 
 
-def content_document(result):
-    parts = [XML_DECLARATION, "\n\n", '\t<item type="script_content">\n']
-    if is_mapping(result) and "content_xhtml" in result:
-        parts += ["<content>", convert(result["content_xhtml"], 10240, False), "</content>"]
-    parts.append("</item>\n")
-    return "".join(parts)
-
-
+#@ruvo-runner-part
 def load_entry_point(path, method):
     """Imports the plug-in under its file's stem, with its folder first on the search path so
     that it can import its neighbours. A file that does not import and a name that does not
@@ -185,7 +172,7 @@ def run(arguments):
         }
         if count == 9:
             request["path"] = argument_text(arguments[8])
-        emit(content_document(entry(request)))
+        emit(answer_document(entry(request)))
     elif method == "run_preference":
         if count != 3:
             raise RunnerError("error : run_preference() argument error.")
@@ -215,5 +202,85 @@ def main():
     return 0
 
 
-if __name__ == "__main__":
+# ---- the fork server ------------------------------------------------------------------------
+#
+#   python RUNNER --serve
+#
+# A host keeps one warm interpreter per language and family: the runner is loaded once, and each
+# call is a child forked from it that does what a runner process of its own does. Standard input
+# and output are the host's private control channel, one line a message:
+#
+#   host:   IN OUT ERR FOLDER ARGUMENT...   a call: the host's descriptors that become the
+#                                           child's standard streams, its URL-encoded working
+#                                           folder and the runner's arguments
+#   host:   reap PID                        the host is done with the child
+#   server: ready                           once, when the runner is loaded
+#   server: PID                             the call's child, or a negative errno value
+#
+# The server ends when the host closes the channel, and each child with its server.
+
+
+def serve():
+    import ctypes
+
+    prctl = ctypes.CDLL(None, use_errno=True).prctl
+    host = os.getppid()
+    server = os.getpid()
+    control_in = os.fdopen(os.dup(0), "rb")
+    control_out = os.dup(1)
+    # Nothing of the server may write to the channel or read from it by accident.
+    null = os.open(os.devnull, os.O_RDWR)
+    os.dup2(null, 0)
+    os.dup2(null, 1)
+    os.close(null)
+    os.write(control_out, b"ready\n")
+    for line in control_in:
+        words = line.split()
+        if len(words) == 2 and words[0] == b"reap":
+            try:
+                os.waitpid(int(words[1]), 0)
+            except (ChildProcessError, ValueError):
+                pass
+            continue
+        if len(words) < 5:
+            os.write(control_out, b"-22\n")
+            continue
+        streams = []
+        try:
+            for number, flags in zip(words[:3], (os.O_RDONLY, os.O_WRONLY, os.O_WRONLY)):
+                streams.append(os.open(b"/proc/%d/fd/%s" % (host, number), flags))
+            pid = os.fork()
+        except OSError as error:
+            for stream in streams:
+                os.close(stream)
+            os.write(control_out, b"%d\n" % -(error.errno or 5))
+            continue
+        if pid == 0:
+            serve_call(prctl, server, streams, (control_in, control_out), words[3], words[4:])
+        for stream in streams:
+            os.close(stream)
+        os.write(control_out, b"%d\n" % pid)
+    return 0
+
+
+def serve_call(prctl, server, streams, control, folder, arguments):
+    """In the child: becomes the call's runner process and runs main(); never returns."""
+    try:
+        prctl(1, 9)  # PR_SET_PDEATHSIG: SIGKILL when the server ends
+        if os.getppid() != server:
+            os._exit(1)
+        os.setpgid(0, 0)
+        for target, stream in enumerate(streams):
+            os.dup2(stream, target)
+            os.close(stream)
+        control[0].close()
+        os.close(control[1])
+        os.chdir(url_decode(folder))
+    except BaseException:  # the call cannot start; the host sees it end without output
+        os._exit(1)
+    sys.argv = [sys.argv[0], *(os.fsdecode(argument) for argument in arguments)]
     sys.exit(main())
+
+
+if __name__ == "__main__":
+    sys.exit(serve() if sys.argv[1:] == ["--serve"] else main())

@@ -1,17 +1,3 @@
-# frozen_string_literal: true
-
-# Runs one entry point of a Ruby script plug-in of the RT family and prints the answer of
-# run_process as a content document on standard output.
-#
-#   ruby rt_runner.rb PLUGIN METHOD < ARGUMENT LINES
-#
-# The request fields (every argument after METHOD) come on standard input, one a line, so
-# that no other user sees them on a command line. Every argument is URL-encoded UTF-8.
-# Errors the runner detects are printed on standard output: the host then fails to read a
-# document and keeps the text for the script's author.
-
-# The runner's names live in a module of their own, apart from the plug-in's.
-module RuvoRtScriptRunner
   XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" ?>'
   METHODS = %w[run_process syntax_check run_preference run_callback].freeze
   ENTITIES = { '&' => '&amp;', '<' => '&lt;', '>' => '&gt;', "'" => '&apos;',
@@ -89,15 +75,7 @@ module RuvoRtScriptRunner
     hash.key?(key) ? hash[key] : hash[key.to_sym]
   end
 
-  def content_document(result)
-    document = +"#{XML_DECLARATION}\n\n\t<item type=\"script_content\">\n"
-    if result.is_a?(Hash)
-      content = convert(fetch(result, 'content_xhtml'), 10_240, true)
-      document << "\t\t<content>#{content}</content>\n"
-    end
-    document << "\t</item>\n"
-  end
-
+#@ruvo-runner-part
   # Loads the plug-in file and returns the entry point. A file that does not load prints the
   # error; a missing module or method ends the runner with Ruby's own message.
   def load_entry_point(path, method)
@@ -137,7 +115,7 @@ module RuvoRtScriptRunner
         'proxy_password' => argument_text(arguments[7])
       }
       request['path'] = argument_text(arguments[8]) if count == 9
-      emit(content_document(entry.call(request)))
+      emit(answer_document(entry.call(request)))
     when 'run_preference'
       finish('error : run_preference() argument error.') unless count == 3
       entry.call({ 'path' => argument_text(arguments[2]) })
@@ -156,6 +134,85 @@ module RuvoRtScriptRunner
     end
     0
   end
+
+  # ---- the fork server ------------------------------------------------------------------------
+  #
+  #   ruby RUNNER --serve
+  #
+  # A host keeps one warm interpreter per language and family: the runner is loaded once, and
+  # each call is a child forked from it that does what a runner process of its own does.
+  # Standard input and output are the host's private control channel, one line a message:
+  #
+  #   host:   IN OUT ERR FOLDER ARGUMENT...   a call: the host's descriptors that become the
+  #                                           child's standard streams, its URL-encoded working
+  #                                           folder and the runner's arguments
+  #   host:   reap PID                        the host is done with the child
+  #   server: ready                           once, when the runner is loaded
+  #   server: PID                             the call's child, or a negative errno value
+  #
+  # The server ends when the host closes the channel, and each child with its server.
+  def start(arguments)
+    arguments == ['--serve'] ? serve : main(arguments)
+  end
+
+  def serve
+    require 'fiddle'
+    prctl = Fiddle::Function.new(Fiddle.dlopen(nil)['prctl'],
+                                 [Fiddle::TYPE_INT, Fiddle::TYPE_LONG], Fiddle::TYPE_INT)
+    host = Process.ppid
+    server = Process.pid
+    control_in = $stdin.dup
+    control_out = $stdout.dup
+    # Nothing of the server may write to the channel or read from it by accident.
+    $stdin.reopen(File::NULL)
+    $stdout.reopen(File::NULL, 'w')
+    control_out.syswrite("ready\n")
+    while (line = control_in.gets)
+      words = line.split
+      if words.size == 2 && words[0] == 'reap'
+        begin
+          Process.waitpid(Integer(words[1]))
+        rescue StandardError
+          nil
+        end
+        next
+      end
+      if words.size < 5
+        control_out.syswrite("-22\n")
+        next
+      end
+      streams = []
+      begin
+        [File::RDONLY, File::WRONLY, File::WRONLY].each_with_index do |flags, index|
+          streams << File.new("/proc/#{host}/fd/#{words[index]}", flags)
+        end
+        pid = Process.fork
+      rescue SystemCallError => e
+        streams.each(&:close)
+        control_out.syswrite("#{-e.errno}\n")
+        next
+      end
+      serve_call(prctl, server, streams, [control_in, control_out], words[3], words[4..]) if pid.nil?
+      streams.each(&:close)
+      control_out.syswrite("#{pid}\n")
+    end
+    0
+  end
+
+  # In the child: becomes the call's runner process and runs main(); never returns.
+  def serve_call(prctl, server, streams, control, folder, arguments)
+    begin
+      prctl.call(1, 9) # PR_SET_PDEATHSIG: SIGKILL when the server ends
+      exit!(1) if Process.ppid != server
+      Process.setpgid(0, 0)
+      [$stdin, $stdout, $stderr].zip(streams).each { |standard, stream| standard.reopen(stream) }
+      (streams + control).each(&:close)
+      Dir.chdir(url_decode(folder))
+    rescue StandardError
+      exit!(1)
+    end
+    exit(main(arguments))
+  end
 end
 
-exit(RuvoRtScriptRunner.main(ARGV))
+#@ruvo-runner-part
