@@ -45,7 +45,8 @@ if [[ ! -f $base ]]; then
 fi
 
 work=$(mktemp -d /tmp/ruvo-debs-check.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# --one-file-system: never into a mount that might have outlived the check.
+trap 'rm -rf --one-file-system "$work"' EXIT
 root=$work/root
 echo "== A throwaway root in $root"
 debootstrap --variant=minbase --unpack-tarball="$base" "$suite" "$root" "$mirror" \
@@ -127,6 +128,7 @@ CHECK
 chmod 755 "$root/check.sh"
 
 # proc and dev only inside a private mount namespace: nothing stays mounted afterwards.
+# shellcheck disable=SC2016 # the inner shell expands its own argument
 unshare --mount --pid --fork --propagation private bash -c '
   mount -t proc proc "$1/proc" && mount --rbind /dev "$1/dev" && chroot "$1" /check.sh' _ "$root"
 echo "install check took $((SECONDS - start)) s"
