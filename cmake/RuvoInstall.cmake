@@ -44,3 +44,24 @@ endfunction()
 
 # The default for targets made from here on: executables in the program folder.
 ruvo_relative_rpath(CMAKE_INSTALL_RPATH "${CMAKE_INSTALL_BINDIR}")
+
+# Where the applications (.app folders) are installed, relative to the prefix. They hold
+# programs and libraries, so they belong below lib/, not share/. Install rules and the tests
+# that look for an installed application read this one variable.
+set(RUVO_APPS_INSTALL_DIR "lib/ruvo/apps" CACHE STRING
+  "Install folder of the .app folders, relative to the prefix")
+
+# The machine-wide root the programs use when RUVO_SYSTEM_ROOT is unset: the local Library and
+# Applications folders below it hold what an administrator's setup runs install. Source builds
+# keep /opt/ruvo beside their default prefix; the Debian packages set /var/lib/ruvo.
+set(RUVO_DEFAULT_SYSTEM_ROOT "/opt/ruvo" CACHE PATH
+  "Machine-wide root of installed plug-ins and preferences when RUVO_SYSTEM_ROOT is unset")
+# Where the uninstaller's desktop entry goes for that root: a folder on the desktop menu's
+# search path that the administrator, not the package manager, owns.
+set(RUVO_UNINSTALLER_DESKTOP_DIR "/usr/local/share/applications" CACHE PATH
+  "Desktop-entry folder of the copied uninstaller for the default root")
+foreach(setting RUVO_DEFAULT_SYSTEM_ROOT RUVO_UNINSTALLER_DESKTOP_DIR)
+  if(NOT IS_ABSOLUTE "${${setting}}")
+    message(FATAL_ERROR "${setting} must be an absolute path, not '${${setting}}'")
+  endif()
+endforeach()

@@ -13,6 +13,10 @@ packages=(
   e2fsprogs procps llvm
   qt6-base-dev pkexec
 )
+# scripts/build_debs.sh and its install check also need the Debian packaging tools.
+if [[ ${RUVO_BOOTSTRAP_DEBS:-} == 1 ]]; then
+  packages+=(debhelper devscripts dpkg-dev lintian help2man fakeroot debootstrap dbus-daemon)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

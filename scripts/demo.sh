@@ -92,7 +92,7 @@ installed version, 23), publishes the plug-in managers' version blocks, and reco
 signals a silent install sends."
 
 package="$sandbox/Sample Package"
-cp -a "$prefix/share/ruvo/samples/setup_package" "$package"
+cp -a "$prefix/lib/ruvo/samples/setup_package" "$package"
 header "The sample setup package"
 run ls -1 "$package" "$package/Symbols" "$package/Kana" "$package/Brackets"
 explain "SETUPINFO.XML lists three plug-ins (a Perl script, a 2009 bundle, a 2008 bundle), each in \

@@ -114,7 +114,22 @@ std::filesystem::path cache_folder() {
 
 std::filesystem::path system_root() {
     fs::path root = absolute_env("RUVO_SYSTEM_ROOT");
-    return root.empty() ? fs::path("/opt/ruvo") : root;
+    return root.empty() ? default_system_root() : root;
+}
+
+std::filesystem::path default_system_root() {
+    return tidy(RUVO_DEFAULT_SYSTEM_ROOT);
+}
+
+bool system_root_is_default() {
+    return system_root() == default_system_root();
+}
+
+std::filesystem::path uninstaller_desktop_entry_folder() {
+    if (system_root_is_default()) {
+        return tidy(RUVO_UNINSTALLER_DESKTOP_DIR);
+    }
+    return system_root() / "share" / "applications";
 }
 
 std::filesystem::path local_library_folder() {

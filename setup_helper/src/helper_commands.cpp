@@ -178,11 +178,7 @@ bool starts_with(const std::vector<std::string>& names, const std::vector<std::s
 // The desktop entry of the uninstaller: the system's local applications folder for the default
 // root, the sandbox's own for any other.
 fs::path desktop_entry_folder() {
-    const fs::path root = paths::system_root();
-    if (root.lexically_normal() == fs::path("/opt/ruvo")) {
-        return "/usr/local/share/applications";
-    }
-    return root / "share" / "applications";
+    return paths::uninstaller_desktop_entry_folder();
 }
 
 // Creates the desktop entry's folder where the system has none yet ("applications" in
@@ -191,10 +187,10 @@ fs::path desktop_entry_folder() {
 // 0755 like the system's own share folders. Folders that exist are left as they are.
 file_descriptor create_desktop_entry_folder(const std::string& command) {
     const fs::path folder = desktop_entry_folder();
-    const bool default_root = folder == fs::path("/usr/local/share/applications");
+    const bool default_root = paths::system_root_is_default();
     const fs::path base = default_root ? folder.parent_path() : paths::system_root();
     const std::vector<std::string> names = default_root
-                                               ? std::vector<std::string>{"applications"}
+                                               ? std::vector<std::string>{folder.filename()}
                                                : std::vector<std::string>{"share", "applications"};
     file_descriptor current(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!current) {

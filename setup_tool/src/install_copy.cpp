@@ -29,8 +29,6 @@ namespace {
 constexpr const char* DIRECT_DOMAIN = "com.tessaly.ruvo.Plugin2";
 constexpr const char* RT_DOMAIN = "com.tessaly.ruvo.RtPlugin1";
 constexpr const char* HELPER_FAILURE = "authorization_execute() call error4";
-// RUVO_SYSTEM_ROOT when it is not set.
-constexpr const char* DEFAULT_SYSTEM_ROOT = "/opt/ruvo";
 
 using text_conversion::to_native;
 using text_conversion::to_u16;
@@ -418,11 +416,7 @@ void delete_all_setup_info() {
 }
 
 std::u16string get_uninstall_tool_desktop_entry_folder() {
-    const fs::path root = paths::system_root();
-    if (root == fs::path(DEFAULT_SYSTEM_ROOT)) {
-        return u"/usr/local/share/applications/";
-    }
-    return to_u16((root / "share" / "applications").string() + "/");
+    return to_u16(paths::uninstaller_desktop_entry_folder().string() + "/");
 }
 
 int copy_uninstall_tool_module(const setup_bundle& bundle) {

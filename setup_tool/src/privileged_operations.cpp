@@ -44,7 +44,6 @@ namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
-constexpr const char* kDefaultSystemRoot = "/opt/ruvo";
 // A command the helper does not know: it does nothing but set its flag and exit with 0, which
 // is how the right is obtained before any work.
 constexpr const char* kObtainRightCommand = "obtain_right";
@@ -414,9 +413,10 @@ bool is_privileged_helper_available() {
     }
     // pkexec clears the environment, so a helper it runs would act on the real system root.
     // A sandbox root is only for runs that are root already (tests use their own launcher).
-    if (!hooks().launcher && paths::system_root() != fs::path(kDefaultSystemRoot)) {
+    if (!hooks().launcher && !paths::system_root_is_default()) {
         std::cerr << "ruvo setup: RUVO_SYSTEM_ROOT=" << paths::system_root().string()
-                  << " needs a run as root; pkexec would work on " << kDefaultSystemRoot << '\n';
+                  << " needs a run as root; pkexec would work on "
+                  << paths::default_system_root().string() << '\n';
         return false;
     }
     if (!is_executable_file(launcher_path())) {

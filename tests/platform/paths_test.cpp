@@ -50,7 +50,7 @@ const environment_case kEnvironmentCases[] = {
      "{t}/home/.local/share/ruvo",
      "{t}/home/.config/ruvo",
      "{t}/home/.cache/ruvo",
-     "/opt/ruvo",
+     RUVO_TEST_DEFAULT_SYSTEM_ROOT,
      "/tmp"},
     {"all_set",
      {{"HOME", "{t}/home"},
@@ -74,7 +74,7 @@ const environment_case kEnvironmentCases[] = {
      "{t}/home/.local/share/ruvo",
      "{t}/home/.config/ruvo",
      "{t}/home/.cache/ruvo",
-     "/opt/ruvo",
+     RUVO_TEST_DEFAULT_SYSTEM_ROOT,
      "/tmp"},
     {"relative_values_fall_back",
      {{"HOME", "{t}/home"},
@@ -86,7 +86,7 @@ const environment_case kEnvironmentCases[] = {
      "{t}/home/.local/share/ruvo",
      "{t}/home/.config/ruvo",
      "{t}/home/.cache/ruvo",
-     "/opt/ruvo",
+     RUVO_TEST_DEFAULT_SYSTEM_ROOT,
      "/tmp"},
     {"trailing_separators_dropped",
      {{"HOME", "{t}/home/"},
@@ -105,14 +105,14 @@ const environment_case kEnvironmentCases[] = {
      "{t}/data/ruvo",
      "{pw}/.config/ruvo",
      "{pw}/.cache/ruvo",
-     "/opt/ruvo",
+     RUVO_TEST_DEFAULT_SYSTEM_ROOT,
      "/tmp"},
     {"relative_home_uses_password_database",
      {{"HOME", "home"}, {"XDG_DATA_HOME", "{t}/data"}},
      "{t}/data/ruvo",
      "{pw}/.config/ruvo",
      "{pw}/.cache/ruvo",
-     "/opt/ruvo",
+     RUVO_TEST_DEFAULT_SYSTEM_ROOT,
      "/tmp"},
 };
 
@@ -150,6 +150,35 @@ TEST_P(paths_environment_test, folders_follow_the_environment) {
 
 INSTANTIATE_TEST_SUITE_P(table, paths_environment_test, testing::ValuesIn(kEnvironmentCases),
                          [](const auto& case_info) { return std::string(case_info.param.name); });
+
+// The build-time root counts as the default however RUVO_SYSTEM_ROOT spells it; only there does
+// the uninstaller's desktop entry leave the root for the build's menu folder.
+TEST(paths_default_root_test, desktop_entry_folder_follows_the_root) {
+    ruvo_test::temp_folder temp;
+    const fs::path default_root = RUVO_TEST_DEFAULT_SYSTEM_ROOT;
+    const fs::path menu_folder = RUVO_TEST_UNINSTALLER_DESKTOP_DIR;
+    struct root_case {
+        std::optional<std::string> variable;
+        bool is_default;
+        fs::path desktop_entry_folder;
+    };
+    const root_case cases[] = {
+        {std::nullopt, true, menu_folder},
+        {default_root.string() + "/", true, menu_folder},
+        {(default_root / ".").string(), true, menu_folder},
+        {"relative/root", true, menu_folder},
+        {temp.path().string(), false, temp.path() / "share" / "applications"},
+        {(default_root / "Library").string(), false,
+         default_root / "Library" / "share" / "applications"},
+    };
+    EXPECT_EQ(paths::default_system_root(), default_root);
+    for (const root_case& c : cases) {
+        SCOPED_TRACE(c.variable.value_or("(unset)"));
+        ruvo_test::scoped_env root("RUVO_SYSTEM_ROOT", c.variable);
+        EXPECT_EQ(paths::system_root_is_default(), c.is_default);
+        EXPECT_EQ(paths::uninstaller_desktop_entry_folder(), c.desktop_entry_folder);
+    }
+}
 
 mode_t permissions_of(const fs::path& path) {
     struct stat st {};

@@ -3,9 +3,10 @@
 # out of tree with its Makefile, which finds the SDK through pkg-config alone, checks that a C
 # project finds the interface through the CMake package too, and has the framework load the
 # bundle and answer a request with it.
-# Usage: check_sdk2009_install.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CC BUNDLE_CHECK
+# LIBDIR and INCLUDEDIR are the build's install folders relative to the prefix.
+# Usage: check_sdk2009_install.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CC BUNDLE_CHECK LIBDIR INCLUDEDIR
 set -euo pipefail
-build=$1 source=$2 cmake=$3 generator=$4 cc=$5 bundle_check=$6
+build=$1 source=$2 cmake=$3 generator=$4 cc=$5 bundle_check=$6 libdir=$7 includedir=$8
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,12 +18,12 @@ fail() {
 }
 
 "$cmake" --install "$build" --prefix "$prefix" --component plugin_message >"$work/install.log"
-[[ -f $prefix/include/ruvo/plugin_message/plugin2009.h ]] || fail "plugin2009.h not installed"
+[[ -f $prefix/$includedir/ruvo/plugin_message/plugin2009.h ]] || fail "plugin2009.h not installed"
 
 # The Makefile's documented invocation, the search path on make's command line.
-make -s -C "$source/samples/plugin2009" PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
+make -s -C "$source/samples/plugin2009" PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig" \
   BUILD_DIR="$work/sample" CC="$cc" || fail "building the sample with its Makefile"
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 bundle=$work/sample/SampleKana2009.bundle
 [[ -f $bundle/Contents/Info.plist && -f $bundle/Contents/Linux/SampleKana2009 ]] ||
   fail "the bundle is not laid out"

@@ -3,9 +3,11 @@
 # tree with their Makefiles (pkg-config only, the compiler's default C++ standard) and a driver
 # through the CMake package, and has the driver load and run the plug-in on the installed
 # library.
-# Usage: check_sdk_install.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CXX [SANITIZERS]
+# LIBDIR and INCLUDEDIR are the build's install folders relative to the prefix
+# (CMAKE_INSTALL_LIBDIR, CMAKE_INSTALL_INCLUDEDIR; a multiarch lib/<triplet> for instance).
+# Usage: check_sdk_install.sh BUILD_DIR SOURCE_DIR CMAKE GENERATOR CXX LIBDIR INCLUDEDIR [SANITIZERS]
 set -euo pipefail
-build=$1 source=$2 cmake=$3 generator=$4 cxx=$5 sanitize=${6:-}
+build=$1 source=$2 cmake=$3 generator=$4 cxx=$5 libdir=$6 includedir=$7 sanitize=${8:-}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,16 +19,16 @@ fail() {
   echo "FAILED: $*"
   exit 1
 }
-lib=$prefix/lib
+lib=$prefix/$libdir
 real=$(find "$lib" -maxdepth 1 -type f -name 'libruvo_plugin_message.so.*' | head -n 1)
-[[ -n $real ]] || fail "library not installed under lib"
+[[ -n $real ]] || fail "library not installed under $libdir"
 [[ -L $lib/libruvo_plugin_message.so.1 && $(readlink -f "$lib/libruvo_plugin_message.so.1") == "$real" ]] ||
   fail "SONAME link libruvo_plugin_message.so.1"
 [[ -L $lib/libruvo_plugin_message.so && $(readlink -f "$lib/libruvo_plugin_message.so") == "$real" ]] ||
   fail "development link libruvo_plugin_message.so"
 for header in ruvo_plugin_message.hpp run_processing.hpp run_palette.hpp plugin_message.hpp \
   plugin2008.hpp request_data.h export.h; do
-  [[ -f $prefix/include/ruvo/plugin_message/$header ]] || fail "header $header not installed"
+  [[ -f $prefix/$includedir/ruvo/plugin_message/$header ]] || fail "header $header not installed"
 done
 [[ -f $lib/pkgconfig/ruvo-plugin-message.pc ]] || fail "pkg-config file not installed"
 [[ -f $lib/cmake/RuvoPluginMessage/RuvoPluginMessageConfig.cmake ]] || fail "CMake package not installed"

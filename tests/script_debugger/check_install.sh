@@ -2,16 +2,18 @@
 # Installs the build into a private prefix and checks that the debugger starts from there, from
 # its link in bin/ and from a copy of its .app, without LD_LIBRARY_PATH, and that its desktop
 # entry names what was installed.
-#   check_install.sh BUILD_DIR
+# APPS_DIR, BINDIR and DATADIR are the build's install folders relative to the prefix
+# (RUVO_APPS_INSTALL_DIR, CMAKE_INSTALL_BINDIR, CMAKE_INSTALL_DATADIR).
+#   check_install.sh BUILD_DIR APPS_DIR BINDIR DATADIR
 set -euo pipefail
-build=$1
+build=$1 apps_dir=$2 bindir=$3 datadir=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
 unset LD_LIBRARY_PATH
 
 cmake --install "$build" --prefix "$prefix" --component plugin_script_debugger >/dev/null
-app="$prefix/share/ruvo/apps/plugin_script_debugger.app"
+app="$prefix/$apps_dir/plugin_script_debugger.app"
 for f in Contents/Info.plist Contents/Linux/plugin_script_debugger \
          Contents/Resources/Localizable.plist Contents/Frameworks/libruvo_plugin_message.so.1; do
   [[ -e "$app/$f" ]] || { echo "missing $app/$f"; exit 1; }
@@ -24,8 +26,8 @@ expect_help() {
   out=$("$program" --help)
   grep -qF "($folder/plugin)" <<<"$out" || { echo "$program --help: $out"; exit 1; }
 }
-expect_help "$prefix/bin/plugin_script_debugger" "$prefix/share/ruvo/apps"
-[[ -L "$prefix/bin/plugin_script_debugger" ]]
+expect_help "$prefix/$bindir/plugin_script_debugger" "$prefix/$apps_dir"
+[[ -L "$prefix/$bindir/plugin_script_debugger" ]]
 mkdir -p "$work/elsewhere"
 cp -a "$app" "$work/elsewhere/"
 expect_help "$work/elsewhere/plugin_script_debugger.app/Contents/Linux/plugin_script_debugger" \
@@ -33,7 +35,7 @@ expect_help "$work/elsewhere/plugin_script_debugger.app/Contents/Linux/plugin_sc
 
 # Without a display the program says so instead of aborting.
 status=0
-err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/plugin_script_debugger" 2>&1) || status=$?
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/$bindir/plugin_script_debugger" 2>&1) || status=$?
 [[ $status -eq 2 && $err == *"no display"* ]] || { echo "without display: $status $err"; exit 1; }
 
 # It starts and keeps running with a plug-in folder (stopped after two seconds).
@@ -41,10 +43,10 @@ mkdir -p "$work/scripts"
 printf 'package Ruvo_plugin;\nsub run_process { return {}; }\n1;\n' >"$work/scripts/a.pl"
 status=0
 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
-  timeout 2 "$prefix/bin/plugin_script_debugger" "$work/scripts" >/dev/null 2>&1 || status=$?
+  timeout 2 "$prefix/$bindir/plugin_script_debugger" "$work/scripts" >/dev/null 2>&1 || status=$?
 [[ $status -eq 124 ]] || { echo "the debugger ended with $status instead of running"; exit 1; }
 
-entry="$prefix/share/applications/ruvo-plugin-script-debugger.desktop"
+entry="$prefix/$datadir/applications/ruvo-plugin-script-debugger.desktop"
 exec_line=$(grep '^Exec=' "$entry")
 program=${exec_line#Exec=}
 program=${program//\"/}

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/preference_store.hpp"
 
 namespace {
@@ -38,11 +39,13 @@ constexpr const char* SYNOPSIS =
     "  ruvo-defaults [--system] write DOMAIN KEY -string|-int|-bool|-float VALUE\n"
     "  ruvo-defaults [--system] delete DOMAIN [KEY]\n"
     "  ruvo-defaults --help\n";
-constexpr const char* DESCRIPTION =
+// The help names the default root this build was made with between these two texts.
+constexpr const char* DESCRIPTION_BEFORE_ROOT =
     "Reads, writes and deletes preferences. Without --system the current user's preferences\n"
     "are used (${XDG_CONFIG_HOME:-~/.config}/ruvo/DOMAIN.plist); with it, those of every user\n"
-    "on this computer ($RUVO_SYSTEM_ROOT/Library/Preferences/DOMAIN.plist, default root\n"
-    "/opt/ruvo), which only an administrator can change.\n"
+    "on this computer ($RUVO_SYSTEM_ROOT/Library/Preferences/DOMAIN.plist, default root\n";
+constexpr const char* DESCRIPTION_AFTER_ROOT =
+    "), which only an administrator can change.\n"
     "\n"
     "  read DOMAIN        prints every key of the domain\n"
     "  read DOMAIN KEY    prints one value (strings as they are)\n"
@@ -52,6 +55,12 @@ constexpr const char* DESCRIPTION =
     "  delete DOMAIN KEY  removes one key\n"
     "\n"
     "Exit status: 0 done, 1 failed (for instance the key does not exist), 2 wrong usage.\n";
+
+void print_help() {
+    std::cout << SYNOPSIS << '\n'
+              << DESCRIPTION_BEFORE_ROOT << ruvo_plugin::paths::default_system_root().string()
+              << DESCRIPTION_AFTER_ROOT;
+}
 
 class usage_error : public std::runtime_error {
 public:
@@ -249,7 +258,7 @@ int run(const std::vector<std::string>& args) {
             if (args[at] == "--system") {
                 scope = preference_scope::system;
             } else if (args[at] == "--help" || args[at] == "-h") {
-                std::cout << SYNOPSIS << '\n' << DESCRIPTION;
+                print_help();
                 return true;
             } else {
                 throw usage_error("unknown option " + args[at]);
@@ -266,7 +275,7 @@ int run(const std::vector<std::string>& args) {
     }
     const std::string command = args[at++];
     if (command == "help") {
-        std::cout << SYNOPSIS << '\n' << DESCRIPTION;
+        print_help();
         return EXIT_DONE;
     }
     if (take_options()) {

@@ -20,8 +20,17 @@ std::filesystem::path user_preferences_folder();
 // not created here. Empty when no home folder can be found.
 std::filesystem::path cache_folder();
 
-// $RUVO_SYSTEM_ROOT (default /opt/ruvo).
+// $RUVO_SYSTEM_ROOT, else default_system_root().
 std::filesystem::path system_root();
+// The machine-wide root chosen when the toolkit was built (RUVO_DEFAULT_SYSTEM_ROOT: /opt/ruvo
+// for a source build, /var/lib/ruvo for the Debian packages).
+std::filesystem::path default_system_root();
+// Whether system_root() is that root rather than a sandbox named by RUVO_SYSTEM_ROOT.
+bool system_root_is_default();
+// The folder of the copied uninstaller's desktop entry: for the default root the build's
+// RUVO_UNINSTALLER_DESKTOP_DIR (/usr/local/share/applications), on the menu's search path;
+// for a sandbox root system_root()/share/applications, so the sandbox stays confined.
+std::filesystem::path uninstaller_desktop_entry_folder();
 // system_root()/Library and system_root()/Applications; not created here.
 std::filesystem::path local_library_folder();
 std::filesystem::path local_applications_folder();

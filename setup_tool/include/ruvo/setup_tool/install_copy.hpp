@@ -82,8 +82,8 @@ int copy_uninstall_tool_module(const setup_bundle& bundle);
 int delete_uninstall_tool_module();
 bool is_delete_uninstall_tool_module_requested();
 
-// Where the uninstaller's desktop entry goes: /usr/local/share/applications for the default
-// root, $RUVO_SYSTEM_ROOT/share/applications for a sandbox root ("/" at the end).
+// Where the uninstaller's desktop entry goes (paths::uninstaller_desktop_entry_folder(), "/" at
+// the end).
 std::u16string get_uninstall_tool_desktop_entry_folder();
 
 }  // namespace ruvo_plugin::setup
