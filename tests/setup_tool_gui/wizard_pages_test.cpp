@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,11 +21,14 @@
 #include <vector>
 
 #include "queued_input.hpp"
+#include "ruvo/gui_support/app_icon.hpp"
 #include "ruvo/gui_support/localized_strings.hpp"
+#include "ruvo/gui_support/qt_message_box.hpp"
 #include "ruvo/platform/command_runner.hpp"
 #include "ruvo/platform/message_box.hpp"
 #include "ruvo/setup_tool/dialog_rapper.hpp"
 #include "ruvo/setup_tool/gui/wizard.hpp"
+#include "ruvo/setup_tool/gui/wizard_alerts.hpp"
 #include "ruvo/setup_tool/gui/wizard_pages.hpp"
 #include "ruvo/setup_tool/gui/wizard_texts.hpp"
 #include "test_support.hpp"
@@ -882,6 +886,48 @@ private slots:
         QVERIFY2(box_contrast >= 100, qPrintable(QString::number(box_contrast)));
         QVERIFY2(current_mark >= 40, qPrintable(QString::number(current_mark)));
         QVERIFY2(other_mark < 20, qPrintable(QString::number(other_mark)));
+    }
+
+    // The alerts' title bar shows the mode's alert title, the alert's text stays its main text.
+    void alertsCarryTheModesTitle_data() {
+        QTest::addColumn<bool>("uninstall");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("install") << false
+                                 << QStringLiteral("RUVOダイレクト プラグイン セットアップ");
+        QTest::newRow("uninstall")
+            << true << QStringLiteral("RUVOダイレクト プラグイン アンインストール");
+    }
+    void alertsCarryTheModesTitle() {
+        QFETCH(bool, uninstall);
+        QFETCH(QString, title);
+        gui::install_qt_message_box();
+        fake_services fakes;
+        QString shown_title;
+        QString shown_text;
+        {
+            setup_wizard wizard(uninstall, fakes.make());
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box != nullptr) {
+                    shown_title = box->windowTitle();
+                    shown_text = box->text();
+                    QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+                }
+            });
+            wizard_alert(u"プラグインを選択してください。");
+        }
+        utility::set_message_box_handler(nullptr);
+        QCOMPARE(shown_title, title);
+        QCOMPARE(shown_text, QStringLiteral("プラグインを選択してください。"));
+    }
+
+    // The window icon comes from the application's resources.
+    void windowIconFromTheResources() {
+        QVERIFY(!gui::install_application_icon("missing.png"));
+        QVERIFY(QApplication::windowIcon().isNull());
+        QVERIFY(gui::install_application_icon("ruvo-plugin-setup-tool.png"));
+        QVERIFY(!QApplication::windowIcon().isNull());
+        QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(128, 128));
     }
 
     void noPagesWithoutARegisteredWizard() {
