@@ -83,7 +83,7 @@ bool remember_plugin_module_folder(const fs::path& folder) {
 }
 
 fs::path startup_plugin_module_folder() {
-    const fs::path remembered = remembered_plugin_module_folder();
+    fs::path remembered = remembered_plugin_module_folder();
     std::error_code error;
     if (!remembered.empty() && remembered.is_absolute() && fs::is_directory(remembered, error)) {
         return remembered;
