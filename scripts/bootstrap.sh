@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   perl ruby python3 python-is-python3
   e2fsprogs procps llvm
-  qt6-base-dev pkexec
+  qt6-base-dev qt6-base-private-dev pkexec
 )
 # scripts/build_debs.sh and its install check also need the Debian packaging tools.
 if [[ ${RUVO_BOOTSTRAP_DEBS:-} == 1 ]]; then

@@ -13,12 +13,19 @@ namespace ruvo_plugin::gui {
 
 namespace {
 
+// Set and read on the GUI thread only, like the alerts themselves.
+std::u16string& alert_window_title() {
+    static std::u16string title;
+    return title;
+}
+
 utility::message_box_answer show_message_box(const std::u16string& title,
                                              const std::u16string& message,
                                              utility::message_box_buttons buttons) {
     QMessageBox box(QApplication::activeWindow());
     box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(QApplication::applicationDisplayName());
+    box.setWindowTitle(alert_window_title().empty() ? QApplication::applicationDisplayName()
+                                                    : to_qstring(alert_window_title()));
     box.setText(to_qstring(title));
     if (!message.empty()) {
         box.setInformativeText(to_qstring(message));
@@ -37,6 +44,10 @@ utility::message_box_answer show_message_box(const std::u16string& title,
 
 void install_qt_message_box() {
     utility::set_message_box_handler(show_message_box);
+}
+
+void set_alert_window_title(const std::u16string& title) {
+    alert_window_title() = title;
 }
 
 }  // namespace ruvo_plugin::gui

@@ -203,6 +203,14 @@ bool ruvo_plugin_instance_script::syntax_check() {
     return impl_->syntax_check();
 }
 
+bool ruvo_plugin_instance_script::compile_check() {
+    return impl_->compile_check();
+}
+
+int ruvo_plugin_instance_script::get_last_run_result() const {
+    return impl_->invoker.get_last_run_result();
+}
+
 std::string ruvo_plugin_instance_script::get_last_std_output_string() const {
     return impl_->invoker.get_last_std_output_string();
 }

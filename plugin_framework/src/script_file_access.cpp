@@ -553,6 +553,7 @@ struct script_invoker::impl {
     int pass_limit = utility::RUVO_PLUGIN_RUN_COMMAND_PASS_LIMIT;
     std::string last_output;
     std::string last_error;
+    int last_result = SCRIPT_COMMAND_NOT_RUN;
 
     u16string script_path() const { return values.folder + values.file_name; }
 
@@ -580,6 +581,7 @@ script_invoker::~script_invoker() = default;
 std::string script_invoker::run(const u16string& method, const std::vector<std::string>& arguments,
                                 bool time_limit, u16string& load_error) {
     impl& state = *impl_;
+    state.last_result = SCRIPT_COMMAND_NOT_RUN;
     if (!utility::check_file_existence(state.script_path())) {
         return {};
     }
@@ -597,6 +599,7 @@ std::string script_invoker::run(const u16string& method, const std::vector<std::
         state.last_error =
             string_encode::WideCharToMultiByteUTF8(state.values.interpreter.c_str()) +
             ": not found\n";
+        state.last_result = utility::RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED;
         return {};
     }
     remove_stale_runner_files_once(state.values.work_folder);
@@ -657,6 +660,7 @@ std::string script_invoker::run(const u16string& method, const std::vector<std::
         std::vector<char> error;
         const int result =
             utility::run_command(command, state.values.work_folder, output, error, options);
+        state.last_result = result;
         if (result != utility::RUVO_PLUGIN_RUN_COMMAND_OK) {
             return {};
         }
@@ -667,6 +671,53 @@ std::string script_invoker::run(const u16string& method, const std::vector<std::
         load_error = state.file_creation_error();
         return {};
     }
+}
+
+bool script_invoker::compile_check() {
+    impl& state = *impl_;
+    state.last_result = SCRIPT_COMMAND_NOT_RUN;
+    const std::string command_name =
+        string_encode::WideCharToMultiByteUTF8(state.values.interpreter.c_str());
+    const std::string interpreter = script_support::find_interpreter(command_name);
+    if (interpreter.empty()) {
+        state.last_output.clear();
+        state.last_error = command_name + ": not found\n";
+        state.last_result = utility::RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED;
+        return false;
+    }
+    const std::string script =
+        string_encode::WideCharToMultiByteFilePath(state.script_path().c_str());
+    // Perl and Ruby say "syntax OK" themselves; Python's compile is silent, so the check says
+    // it after compiling.
+    const std::vector<std::string> command =
+        state.values.interpreter == RUVO_PLUGIN_PYTHON_SCRIPT_RUN_COMMAND_NAME
+            ? std::vector<std::string>{interpreter, "-c",
+                                       "import sys\n"
+                                       "with open(sys.argv[1], 'rb') as f: source = f.read()\n"
+                                       "compile(source, sys.argv[1], 'exec')\n"
+                                       "print('Syntax OK')\n",
+                                       script}
+            : std::vector<std::string>{interpreter, "-c", script};
+    utility::run_command_options options;
+    options.time_limit = true;
+    options.pass_limit = state.pass_limit;
+    options.output_limit = SCRIPT_ERROR_OUTPUT_LIMIT;
+    options.error_limit = SCRIPT_ERROR_OUTPUT_LIMIT;
+    std::vector<char> output;
+    std::vector<char> error;
+    // In the plug-in's folder, where a script's relative "use lib" and imports look.
+    state.last_result = utility::run_command(command, state.values.folder, output, error, options);
+    if (state.last_result != utility::RUVO_PLUGIN_RUN_COMMAND_OK) {
+        return false;
+    }
+    state.last_output = up_to_first_zero(output);
+    state.last_error = up_to_first_zero(error);
+    const std::string said = utility::toupper_string(state.last_output + state.last_error);
+    return said.find("SYNTAX OK") != std::string::npos;
+}
+
+int script_invoker::get_last_run_result() const {
+    return impl_->last_result;
 }
 
 std::string script_invoker::get_last_std_output_string() const {

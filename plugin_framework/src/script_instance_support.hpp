@@ -116,8 +116,15 @@ struct script_instance_state {
     // A failed check unloads the plug-in with the syntax-error text, unless an earlier error
     // (such as a runner file that could not be written) already says why.
     bool syntax_check() {
-        const std::string output = run(u"syntax_check", {}, true);
-        if (is_syntax_ok_output(output)) {
+        return passed_or_unloaded(is_syntax_ok_output(run(u"syntax_check", {}, true)));
+    }
+
+    // The interpreter's own compile step, whose failure unloads the plug-in the same way.
+    bool compile_check() { return passed_or_unloaded(invoker.compile_check()); }
+
+private:
+    bool passed_or_unloaded(bool passed) {
+        if (passed) {
             return true;
         }
         if (load_error.empty()) {
@@ -127,7 +134,6 @@ struct script_instance_state {
         return false;
     }
 
-private:
     static script_invoker::settings invoker_settings(const u16string& folder, const u16string& name,
                                                      const u16string& interpreter,
                                                      const u16string& extension,

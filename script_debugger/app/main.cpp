@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ruvo/gui_support/app_icon.hpp"
 #include "ruvo/gui_support/app_layout.hpp"
 #include "ruvo/gui_support/qt_message_box.hpp"
 #include "ruvo/script_debugger/plugin_module_finder.hpp"
@@ -20,12 +21,12 @@ void print_usage(std::FILE* to, const std::string& program) {
                  "Runs a Perl or Python script plug-in once with a typed text and shows its\n"
                  "syntax check, its result document and what it wrote to standard error.\n"
                  "\n"
-                 "The scripts are listed from FOLDER, or without it from the folder \"plugin\"\n"
-                 "beside the application (%s).\n"
-                 "An installed application's folder is not writable: name a folder of your own.\n"
+                 "The scripts are listed from FOLDER, or without it from the folder last chosen\n"
+                 "in the window, at first your own script folder\n"
+                 "(${XDG_DATA_HOME:-~/.local/share}/ruvo/scripts, made on first start).\n"
                  "\n"
                  "  -h, --help  show this text and exit\n",
-                 program.c_str(), ruvo_plugin::debugger::default_plugin_module_folder().c_str());
+                 program.c_str());
 }
 
 bool has_display() {
@@ -74,6 +75,7 @@ int main(int argc, char** argv) {
     }
 
     ruvo_plugin::gui::install_qt_message_box();
+    ruvo_plugin::gui::install_application_icon("ruvo-plugin-script-debugger.png");
     auto* controller = ruvo_plugin::debugger::ui_controller::getInstance();
     controller->load_window();
     controller->applicationDidFinishLaunching();

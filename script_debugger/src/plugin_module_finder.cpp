@@ -4,7 +4,8 @@
 #include <optional>
 #include <system_error>
 
-#include "ruvo/gui_support/app_layout.hpp"
+#include "ruvo/platform/paths.hpp"
+#include "ruvo/platform/preference_store.hpp"
 #include "ruvo/platform/string_encode.hpp"
 
 namespace fs = std::filesystem;
@@ -12,6 +13,10 @@ namespace fs = std::filesystem;
 namespace ruvo_plugin::debugger {
 
 namespace {
+
+// Where the window's choice is kept: the application's own domain, user scope.
+const std::string PREFERENCE_DOMAIN = "com.tessaly.ruvo.plugin_script_debugger";
+const std::string FOLDER_KEY = "ScriptFolder";
 
 std::mutex folder_lock;
 std::optional<fs::path> chosen_folder;
@@ -44,9 +49,46 @@ bool check_extension(const std::u16string& name, const std::vector<std::string>&
     return false;
 }
 
-fs::path default_plugin_module_folder() {
-    const fs::path app = gui::main_app_folder();
-    return app.empty() ? fs::path() : app.parent_path() / "plugin";
+fs::path user_plugin_module_folder() {
+    const fs::path library = paths::user_library_folder();
+    if (library.empty()) {
+        return {};
+    }
+    const fs::path folder = library / "scripts";
+    std::error_code error;
+    fs::create_directories(folder, error);
+    return fs::is_directory(folder, error) ? folder : fs::path();
+}
+
+fs::path remembered_plugin_module_folder() {
+    try {
+        auto& store = preference_store::shared();
+        store.synchronize(PREFERENCE_DOMAIN, preference_scope::user);
+        const auto value = store.copy_value(FOLDER_KEY, PREFERENCE_DOMAIN, preference_scope::user);
+        const std::string* text = value ? value->as_string() : nullptr;
+        return text != nullptr ? fs::path(*text) : fs::path();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool remember_plugin_module_folder(const fs::path& folder) {
+    try {
+        preference_store::shared().set_value(FOLDER_KEY, preference_value(folder.string()),
+                                             PREFERENCE_DOMAIN, preference_scope::user);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+fs::path startup_plugin_module_folder() {
+    fs::path remembered = remembered_plugin_module_folder();
+    std::error_code error;
+    if (!remembered.empty() && remembered.is_absolute() && fs::is_directory(remembered, error)) {
+        return remembered;
+    }
+    return user_plugin_module_folder();
 }
 
 void set_plugin_module_folder(const fs::path& folder) {
@@ -61,7 +103,7 @@ fs::path plugin_module_folder() {
             return *chosen_folder;
         }
     }
-    return default_plugin_module_folder();
+    return startup_plugin_module_folder();
 }
 
 plugin_module_list find_plugin_module(const std::vector<std::string>& extensions) {

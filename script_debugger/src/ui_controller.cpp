@@ -2,13 +2,16 @@
 
 #include <unicode/unistr.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -27,10 +30,12 @@
 #include "ruvo/gui_support/localized_strings.hpp"
 #include "ruvo/gui_support/qt_text.hpp"
 #include "ruvo/manager_prefs/manager_preference_access.hpp"
+#include "ruvo/platform/command_runner.hpp"
 #include "ruvo/platform/message_box.hpp"
 #include "ruvo/plugin_framework/instance_script.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
+#include "ruvo/plugin_framework/script_file_access.hpp"
 #include "ruvo/plugin_framework/script_runner_code.hpp"
 #include "ruvo/script_debugger/plugin_module_finder.hpp"
 
@@ -44,9 +49,20 @@ constexpr int WINDOW_HEIGHT = 600;
 
 const char16_t* const WINDOW_TITLE = u"スクリプトプラグインデバッガ";
 const char16_t* const WARNING_NOTICE =
-    u"plugin フォルダの Perl (.pl) と Python (.py) のスクリプトプラグインを選び、表記を入力して"
+    u"スクリプトフォルダの Perl (.pl) と Python (.py) のスクリプトプラグインを選び、表記を入力して"
     u"「実行」を押してください。スクリプトは入力メソッドと同じ手順で一度実行され、文法チェックと"
     u"実行が標準出力と標準エラー出力に書いたものが下に表示されます。";
+const char16_t* const WAITING_NOTICE =
+    u"実行中のスクリプトの終了を待っています。終わるとウィンドウを閉じます。";
+const char16_t* const OUTPUT_LIMIT_MESSAGE =
+    u"出力が多すぎるため、スクリプトの実行を中止しました。";
+
+// The time limit's message, with the limit in whole seconds.
+std::u16string time_limit_message(int passes) {
+    const int seconds = passes * utility::RUVO_PLUGIN_RUN_COMMAND_PASS_MS / 1000;
+    return u"時間制限 (" + QString::number(seconds).toStdU16String() +
+           u" 秒) に達したため、スクリプトの実行を中止しました。";
+}
 
 // The extensions, without their dots, of the languages the list offers.
 std::vector<std::string> listed_extensions() {
@@ -72,23 +88,24 @@ void alert(const std::u16string& key) {
     utility::message_box(gui::localized_string(key), u"", utility::message_box_buttons::ok);
 }
 
-// Passes the window system's close request to the controller's close rules.
+// Passes the window system's close request to the controller, which answers whether the
+// window closes now.
 class close_filter : public QObject {
 public:
-    using QObject::QObject;
+    close_filter(QObject* parent, std::function<bool()> may_close)
+        : QObject(parent), may_close_(std::move(may_close)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close) {
-            ui_controller* controller = ui_controller::getInstance();
-            if (!controller->windowShouldClose()) {
-                event->ignore();
-                return true;
-            }
-            controller->windowWillClose();
+        if (event->type() == QEvent::Close && !may_close_()) {
+            event->ignore();
+            return true;
         }
         return QObject::eventFilter(watched, event);
     }
+
+private:
+    std::function<bool()> may_close_;
 };
 
 }  // namespace
@@ -111,11 +128,17 @@ struct ui_controller::impl {
     QComboBox* loaded_plusins_popup_button = nullptr;
     QPushButton* run_debug_button = nullptr;
     QPushButton* reload_button = nullptr;
+    QLabel* folder_label = nullptr;
+    QPushButton* choose_folder_button = nullptr;
+    QLabel* waiting_notice = nullptr;
 
     plugin_module_list plugin_list;
     std::u16string std_output_text;
     std::u16string std_error_output_text;
     bool running = false;
+    bool close_pending = false;
+    int pass_limit = utility::RUVO_PLUGIN_RUN_COMMAND_PASS_LIMIT;
+    folder_chooser chooser;
     direct_manager_preference_access preference_access;
 
     void append(QPlainTextEdit* view, std::u16string& kept, const std::u16string& text) {
@@ -150,6 +173,9 @@ struct ui_controller::impl {
         if (loaded_plusins_popup_button != nullptr) {
             loaded_plusins_popup_button->setEnabled(enabled && !plugin_list.empty());
         }
+        if (choose_folder_button != nullptr) {
+            choose_folder_button->setEnabled(enabled);
+        }
     }
 };
 
@@ -168,13 +194,41 @@ void ui_controller::load_window() {
     }
     auto* window = new QWidget();
     window->setWindowTitle(to_qstring(WINDOW_TITLE));
-    window->installEventFilter(new close_filter(window));
+    window->installEventFilter(new close_filter(window, [this] {
+        if (impl_->running) {
+            // The script cannot be stopped halfway; the window closes after it.
+            impl_->close_pending = true;
+            impl_->waiting_notice->setVisible(true);
+            return false;
+        }
+        if (!windowShouldClose()) {
+            return false;
+        }
+        windowWillClose();
+        return true;
+    }));
+    // A close request still counts while a script runs, so that the window can say it waits.
+    gui::keep_close_requests_during_long_work(window);
 
     auto* warning = new QTextEdit(window);
     warning->setPlainText(to_qstring(WARNING_NOTICE));
     warning->setFrameShape(QFrame::NoFrame);
     warning->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     warning->setFixedHeight(warning->fontMetrics().lineSpacing() * 4 + 8);
+    // Shown like a label: not a stop on the way through the controls.
+    warning->setFocusPolicy(Qt::NoFocus);
+
+    auto* waiting = new QLabel(to_qstring(WAITING_NOTICE), window);
+    QFont bold = waiting->font();
+    bold.setBold(true);
+    waiting->setFont(bold);
+    waiting->setWordWrap(true);
+    waiting->setVisible(false);
+
+    auto* folder = new QLabel(window);
+    folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    folder->setWordWrap(true);
+    auto* choose_button = new QPushButton(QStringLiteral("フォルダを選択…"), window);
 
     auto* popup = new QComboBox(window);
     popup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -198,22 +252,28 @@ void ui_controller::load_window() {
         view->setFont(fixed);
         view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         view->setTabStopDistance(view->fontMetrics().horizontalAdvance(QLatin1Char(' ')) * 4);
+        // Selectable with the mouse, but Tab goes from control to control.
+        view->setFocusPolicy(Qt::ClickFocus);
     }
 
     auto* controls = new QGridLayout();
-    controls->addWidget(new QLabel(QStringLiteral("プラグイン"), window), 0, 0);
-    controls->addWidget(popup, 0, 1);
-    controls->addWidget(reload_button, 0, 2);
-    controls->addWidget(new QLabel(QStringLiteral("表記"), window), 1, 0);
-    controls->addWidget(field, 1, 1);
+    controls->addWidget(new QLabel(QStringLiteral("スクリプトフォルダ"), window), 0, 0);
+    controls->addWidget(folder, 0, 1);
+    controls->addWidget(choose_button, 0, 2);
+    controls->addWidget(new QLabel(QStringLiteral("プラグイン"), window), 1, 0);
+    controls->addWidget(popup, 1, 1);
+    controls->addWidget(reload_button, 1, 2);
+    controls->addWidget(new QLabel(QStringLiteral("表記"), window), 2, 0);
+    controls->addWidget(field, 2, 1);
     auto* run_row = new QHBoxLayout();
     run_row->addWidget(run_button);
     run_row->addWidget(progress);
-    controls->addLayout(run_row, 1, 2);
+    controls->addLayout(run_row, 2, 2);
     controls->setColumnStretch(1, 1);
 
     auto* layout = new QVBoxLayout(window);
     layout->addWidget(warning);
+    layout->addWidget(waiting);
     layout->addLayout(controls);
     layout->addWidget(new QLabel(QStringLiteral("標準出力"), window));
     layout->addWidget(output, 3);
@@ -222,6 +282,15 @@ void ui_controller::load_window() {
     window->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
 
     QObject::connect(reload_button, &QPushButton::clicked, [this] { reload(); });
+    QObject::connect(choose_button, &QPushButton::clicked, [this] { choose_folder(); });
+    auto* quit = new QAction(window);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    gui::keep_close_requests_during_long_work(quit);
+    QObject::connect(quit, &QAction::triggered, window, &QWidget::close);
+    auto* reload_action = new QAction(window);
+    reload_action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    QObject::connect(reload_action, &QAction::triggered, [this] { reload(); });
+    window->addActions({quit, reload_action});
     QObject::connect(run_button, &QPushButton::clicked, [this] { run_debug(); });
     QObject::connect(field, &QLineEdit::returnPressed, [this] {
         if (impl_->run_debug_button->isEnabled()) {
@@ -239,13 +308,22 @@ void ui_controller::load_window() {
     impl_->loaded_plusins_popup_button = popup;
     impl_->run_debug_button = run_button;
     impl_->reload_button = reload_button;
+    impl_->folder_label = folder;
+    impl_->choose_folder_button = choose_button;
+    impl_->waiting_notice = waiting;
     impl_->stop_progress();
     awakeFromNib();
+    // The text is what the author types first.
+    field->setFocus(Qt::OtherFocusReason);
 }
 
 void ui_controller::unload_window() {
     delete impl_->self_window;
+    folder_chooser chooser = std::move(impl_->chooser);
+    const int pass_limit = impl_->pass_limit;
     *impl_ = impl();
+    impl_->chooser = std::move(chooser);
+    impl_->pass_limit = pass_limit;
 }
 
 void ui_controller::awakeFromNib() {
@@ -268,6 +346,8 @@ void ui_controller::awakeFromNib() {
 void ui_controller::applicationDidFinishLaunching() {
     if (impl_->self_window != nullptr) {
         impl_->self_window->show();
+        impl_->self_window->activateWindow();
+        impl_->hyoki_text_field->setFocus(Qt::OtherFocusReason);
     }
     reload();
 }
@@ -277,7 +357,42 @@ bool ui_controller::applicationShouldTerminate() const {
 }
 
 bool ui_controller::windowShouldClose() const {
-    return true;
+    return !impl_->running;
+}
+
+bool ui_controller::is_close_pending() const {
+    return impl_->close_pending;
+}
+
+void ui_controller::set_folder_chooser(folder_chooser chooser) {
+    impl_->chooser = std::move(chooser);
+}
+
+void ui_controller::set_run_pass_limit(int passes) {
+    impl_->pass_limit = passes;
+}
+
+void ui_controller::choose_folder() {
+    if (impl_->running) {
+        return;
+    }
+    const std::filesystem::path current = plugin_module_folder();
+    std::filesystem::path chosen;
+    if (impl_->chooser) {
+        chosen = impl_->chooser(current);
+    } else {
+        chosen = QFileDialog::getExistingDirectory(impl_->self_window,
+                                                   QStringLiteral("スクリプトフォルダを選択"),
+                                                   QString::fromStdString(current.string()))
+                     .toStdString();
+    }
+    if (chosen.empty()) {
+        return;
+    }
+    set_plugin_module_folder(chosen);
+    // A folder that cannot be remembered is still read now.
+    remember_plugin_module_folder(chosen);
+    reload();
 }
 
 void ui_controller::windowWillClose() {
@@ -289,7 +404,11 @@ void ui_controller::reload() {
     if (impl_->running) {
         return;
     }
-    impl_->plugin_list = find_plugin_module(listed_extensions());
+    const std::filesystem::path folder = plugin_module_folder();
+    impl_->plugin_list = find_plugin_module(listed_extensions(), folder);
+    if (impl_->folder_label != nullptr) {
+        impl_->folder_label->setText(QString::fromStdString(folder.string()));
+    }
     QComboBox* popup = impl_->loaded_plusins_popup_button;
     if (popup == nullptr) {
         return;
@@ -372,36 +491,89 @@ void ui_controller::run_debug() {
             impl_->preference_access.read_manager_preference();
 
             instance->run_processing(message, request, quit);
-            add_std_output_text(decode_output_text(instance->get_last_std_output_string()));
-            add_std_error_output_text(
-                decode_output_text(instance->get_last_std_err_output_string()));
+            // A run that gave no output says why instead of showing the check's outputs again.
+            const int result = instance->get_last_run_result();
+            if (result == utility::RUVO_PLUGIN_RUN_COMMAND_OK ||
+                result == utility::RUVO_PLUGIN_RUN_COMMAND_NOT_STARTED) {
+                add_std_output_text(decode_output_text(instance->get_last_std_output_string()));
+                add_std_error_output_text(
+                    decode_output_text(instance->get_last_std_err_output_string()));
+            } else if (!report_failure(*instance) && result == SCRIPT_COMMAND_NOT_RUN) {
+                add_std_error_output_text(name + ERROR_MESSAGE_SCRIPT_FILE_NOT_FOUND);
+            }
             instance->run_destroy();
         }
     } catch (...) {
-        impl_->stop_progress();
-        impl_->running = false;
-        impl_->set_controls_enabled(true);
+        end_run();
         alert(ALERT_RUN_DEBUG_ERROR);
+        close_if_pending();
         return;
     }
+    end_run();
+    close_if_pending();
+}
+
+void ui_controller::end_run() {
     impl_->stop_progress();
     impl_->running = false;
     impl_->set_controls_enabled(true);
+}
+
+void ui_controller::close_if_pending() {
+    if (!impl_->close_pending || impl_->self_window == nullptr) {
+        return;
+    }
+    impl_->close_pending = false;
+    impl_->waiting_notice->setVisible(false);
+    impl_->self_window->close();
+}
+
+bool ui_controller::report_failure(const ruvo_plugin_instance_script& instance) {
+    bool said = true;
+    switch (instance.get_last_run_result()) {
+        case utility::RUVO_PLUGIN_RUN_COMMAND_TIMEOUT:
+            add_std_error_output_text(time_limit_message(impl_->pass_limit));
+            break;
+        case utility::RUVO_PLUGIN_RUN_COMMAND_OUTPUT_LIMIT:
+            add_std_error_output_text(OUTPUT_LIMIT_MESSAGE);
+            break;
+        default:
+            said = false;
+            break;
+    }
+    const std::u16string reason = instance.get_load_error_message();
+    if (!reason.empty()) {
+        add_std_error_output_text(reason);
+        said = true;
+    }
+    return said;
 }
 
 std::shared_ptr<ruvo_plugin_instance_script> ui_controller::get_script_instance_path(
     const std::u16string& folder, const std::u16string& name) {
     for (const script_language& language : SCRIPT_LANGUAGES) {
         auto instance = std::make_shared<ruvo_plugin_instance_script>(folder, name, language);
+        instance->set_run_pass_limit(impl_->pass_limit);
         if (!instance->is_load()) {
+            // A file of another language says nothing; a vanished one says so.
+            report_failure(*instance);
             continue;
         }
-        const bool passed = instance->syntax_check();
+        bool passed = instance->syntax_check();
         add_std_output_text(decode_output_text(instance->get_last_std_output_string()));
         add_std_error_output_text(decode_output_text(instance->get_last_std_err_output_string()));
+        // The runner's check does not load the file: the interpreter compiles it as well, and
+        // only a failure has anything to show.
+        if (passed && !instance->compile_check()) {
+            passed = false;
+            add_std_output_text(decode_output_text(instance->get_last_std_output_string()));
+            add_std_error_output_text(
+                decode_output_text(instance->get_last_std_err_output_string()));
+        }
         if (passed) {
             return instance;
         }
+        report_failure(*instance);
     }
     return nullptr;
 }
@@ -465,6 +637,15 @@ QPushButton* ui_controller::m_run_debug_button() const {
 }
 QPushButton* ui_controller::reload_button() const {
     return impl_->reload_button;
+}
+QLabel* ui_controller::folder_label() const {
+    return impl_->folder_label;
+}
+QPushButton* ui_controller::choose_folder_button() const {
+    return impl_->choose_folder_button;
+}
+QLabel* ui_controller::waiting_notice() const {
+    return impl_->waiting_notice;
 }
 
 }  // namespace ruvo_plugin::debugger

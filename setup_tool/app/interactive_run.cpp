@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ruvo/gui_support/app_icon.hpp"
 #include "ruvo/gui_support/app_layout.hpp"
 #include "ruvo/gui_support/qt_message_box.hpp"
 #include "ruvo/setup_tool/controller.hpp"
@@ -44,6 +45,7 @@ int run_interactive(int argc, char** argv, const setup_bundle& bundle, bool unin
     // Windows close through the wizard's rules; the run ends when its main routine returns.
     QApplication::setQuitOnLastWindowClosed(false);
     gui::install_qt_message_box();
+    gui::install_application_icon("ruvo-plugin-setup-tool.png");
 
     setup_wizard wizard(uninstall_run, core_wizard_services(resolve_bundle(bundle)));
     wizard.register_pages();

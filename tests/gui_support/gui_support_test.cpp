@@ -8,13 +8,16 @@
 #include <QtTest>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "queued_input.hpp"
 #include "ruvo/gui_support/app_layout.hpp"
 #include "ruvo/gui_support/event_pump.hpp"
 #include "ruvo/gui_support/localized_strings.hpp"
 #include "ruvo/gui_support/qt_message_box.hpp"
+#include "ruvo/gui_support/qt_text.hpp"
 #include "ruvo/platform/command_runner.hpp"
 #include "ruvo/platform/message_box.hpp"
 #include "test_support.hpp"
@@ -152,16 +155,27 @@ private slots:
     void qtMessageBoxShowsTitleAndButtons_data() {
         QTest::addColumn<bool>("question");
         QTest::addColumn<bool>("press_cancel");
-        QTest::newRow("alert") << false << false;
-        QTest::newRow("question answered OK") << true << false;
-        QTest::newRow("question cancelled") << true << true;
+        QTest::addColumn<QString>("window_title");
+        QTest::addColumn<bool>("during_work");
+        const QString mode_title = QStringLiteral("RUVOダイレクト プラグイン セットアップ");
+        QTest::newRow("alert") << false << false << QString() << false;
+        QTest::newRow("question answered OK") << true << false << QString() << false;
+        QTest::newRow("question cancelled") << true << true << QString() << false;
+        QTest::newRow("alert with its window title") << false << false << mode_title << false;
+        // Long work drops the user's input, but not what its own alert is given.
+        QTest::newRow("question during work") << true << true << mode_title << true;
     }
     void qtMessageBoxShowsTitleAndButtons() {
         QFETCH(bool, question);
         QFETCH(bool, press_cancel);
+        QFETCH(QString, window_title);
+        QFETCH(bool, during_work);
         gui::install_qt_message_box();
+        gui::set_alert_window_title(gui::from_qstring(window_title));
+        QApplication::setApplicationDisplayName(QStringLiteral("gui_support_test"));
         QString text;
         QString informative;
+        QString shown_window_title;
         QStringList buttons;
         bool seen = false;
         QTimer::singleShot(0, [&] {
@@ -170,6 +184,7 @@ private slots:
                 return;
             }
             seen = true;
+            shown_window_title = box->windowTitle();
             text = box->text();
             informative = box->informativeText();
             QAbstractButton* cancel = nullptr;
@@ -178,13 +193,26 @@ private slots:
                 buttons << button->text();
                 (box->buttonRole(button) == QMessageBox::RejectRole ? cancel : ok) = button;
             }
-            QTest::mouseClick(press_cancel ? cancel : ok, Qt::LeftButton);
+            QAbstractButton* pressed = press_cancel ? cancel : ok;
+            if (during_work) {
+                ruvo_test::queue_click(pressed);
+            } else {
+                QTest::mouseClick(pressed, Qt::LeftButton);
+            }
         });
+        std::optional<gui::scoped_event_pump> work;
+        if (during_work) {
+            work.emplace();
+        }
         const auto answer = utility::message_box(
             u"表記を入力してください。", u"",
             question ? message_box_buttons::ok_cancel : message_box_buttons::ok);
+        work.reset();
         utility::set_message_box_handler(nullptr);
+        gui::set_alert_window_title(std::u16string());
         QVERIFY(seen);
+        QCOMPARE(shown_window_title,
+                 window_title.isEmpty() ? QStringLiteral("gui_support_test") : window_title);
         QCOMPARE(text, QStringLiteral("表記を入力してください。"));
         QVERIFY(informative.isEmpty());
         // Without a table the cancel button shows its key.
@@ -212,6 +240,39 @@ private slots:
         QVERIFY(pumped_before > 0);
         utility::set_run_command_pump(std::move(outer));
         QTRY_VERIFY(fired);
+    }
+
+    void userInputDuringLongWorkIsDropped() {
+        QWidget window;
+        auto* button = new QPushButton(QStringLiteral("押す"), &window);
+        button->setGeometry(10, 10, 120, 40);
+        window.resize(200, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        button->setFocus();
+        int clicks = 0;
+        connect(button, &QPushButton::clicked, [&] { ++clicks; });
+        {
+            const gui::scoped_event_pump pump;
+            ruvo_test::queue_click(button);
+            ruvo_test::queue_click(&window, button->geometry().center(), 2);
+            ruvo_test::queue_key(&window, Qt::Key_Space);
+            ruvo_test::queue_close(&window);
+            QCOMPARE(run_sleep(), 0);  // the pump turns while the command runs
+            // What comes in after the last turn goes too.
+            ruvo_test::queue_click(button);
+            ruvo_test::queue_close(&window);
+        }
+        ruvo_test::deliver_queued_input();
+        QCOMPARE(clicks, 0);
+        QVERIFY(window.isVisible());
+        // Once the work is over, input arrives again.
+        ruvo_test::queue_click(button);
+        ruvo_test::deliver_queued_input();
+        QCOMPARE(clicks, 1);
+        ruvo_test::queue_close(&window);
+        ruvo_test::deliver_queued_input();
+        QVERIFY(!window.isVisible());
     }
 };
 

@@ -15,23 +15,23 @@ unset LD_LIBRARY_PATH
 cmake --install "$build" --prefix "$prefix" --component plugin_script_debugger >/dev/null
 app="$prefix/$apps_dir/plugin_script_debugger.app"
 for f in Contents/Info.plist Contents/Linux/plugin_script_debugger \
-         Contents/Resources/Localizable.plist Contents/Frameworks/libruvo_plugin_message.so.1; do
+         Contents/Resources/Localizable.plist Contents/Resources/ruvo-plugin-script-debugger.png \
+         Contents/Frameworks/libruvo_plugin_message.so.1; do
   [[ -e "$app/$f" ]] || { echo "missing $app/$f"; exit 1; }
 done
 grep -q '<key>CFBundleVersion</key>' "$app/Contents/Info.plist"
 
-# The help names the "plugin" folder beside the .app it was started from.
+# The help names the user's own script folder, from the link and from a copy of the .app.
 expect_help() {
-  local program=$1 folder=$2 out
+  local program=$1 out
   out=$("$program" --help)
-  grep -qF "($folder/plugin)" <<<"$out" || { echo "$program --help: $out"; exit 1; }
+  grep -qF "ruvo/scripts" <<<"$out" || { echo "$program --help: $out"; exit 1; }
 }
-expect_help "$prefix/$bindir/plugin_script_debugger" "$prefix/$apps_dir"
+expect_help "$prefix/$bindir/plugin_script_debugger"
 [[ -L "$prefix/$bindir/plugin_script_debugger" ]]
 mkdir -p "$work/elsewhere"
 cp -a "$app" "$work/elsewhere/"
-expect_help "$work/elsewhere/plugin_script_debugger.app/Contents/Linux/plugin_script_debugger" \
-  "$work/elsewhere"
+expect_help "$work/elsewhere/plugin_script_debugger.app/Contents/Linux/plugin_script_debugger"
 
 # Without a display the program says so instead of aborting.
 status=0
@@ -45,6 +45,13 @@ status=0
 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
   timeout 2 "$prefix/$bindir/plugin_script_debugger" "$work/scripts" >/dev/null 2>&1 || status=$?
 [[ $status -eq 124 ]] || { echo "the debugger ended with $status instead of running"; exit 1; }
+
+# From the menu, without an argument, it makes and reads the user's own script folder.
+status=0
+XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
+  timeout 2 "$prefix/$bindir/plugin_script_debugger" >/dev/null 2>&1 || status=$?
+[[ $status -eq 124 && -d "$work/data/ruvo/scripts" ]] ||
+  { echo "without an argument: $status, no $work/data/ruvo/scripts"; exit 1; }
 
 entry="$prefix/$datadir/applications/ruvo-plugin-script-debugger.desktop"
 exec_line=$(grep '^Exec=' "$entry")

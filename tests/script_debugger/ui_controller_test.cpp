@@ -1,7 +1,9 @@
 // The debugger's controller with its real window (offscreen) and real interpreters: listing
 // the plug-in folder, the checks of the typed text, what a run shows and what it changes.
 
+#include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -16,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "queued_input.hpp"
 #include "ruvo/manager_prefs/manager_preference_data.hpp"
+#include "ruvo/platform/command_runner.hpp"
 #include "ruvo/platform/message_box.hpp"
 #include "ruvo/platform/preference_store.hpp"
 #include "ruvo/script_debugger/plugin_module_finder.hpp"
@@ -73,6 +77,17 @@ sub run_process {
     select(undef, undef, undef, 0.8);
     return {candidate => [{hyoki => 'slow'}]};
 }
+1;
+)";
+
+// Passes the runner's check, which does not load the file, but does not compile.
+const char* const BROKEN_PL = "package Ruvo_plugin;\nsub run_process {\n    return {\n}\n1;\n";
+const char* const BROKEN_PY = "def ruvo_plugin_run_process(request):\n    return {\n";
+const char* const BROKEN_RB = "def ruvo_plugin_run_process(request)\n  return {\n";
+
+// Outlasts a short time limit.
+const char* const SLEEPY_PL = R"(package Ruvo_plugin;
+sub run_process { sleep 5; return {candidate => [{hyoki => 'late'}]}; }
 1;
 )";
 
@@ -250,6 +265,152 @@ private slots:
         }
     }
 
+    // The interpreter compiles the file after the runner's check: its message shows and no
+    // processing run follows.
+    void compileErrorStopsBeforeTheRun_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("perl") << "broken.pl" << BROKEN_PL << "had compilation errors";
+        QTest::newRow("python") << "broken.py" << BROKEN_PY << "SyntaxError";
+        QTest::newRow("ruby") << "broken.rb" << BROKEN_RB << "syntax error";
+    }
+    void compileErrorStopsBeforeTheRun() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        put_script(name.toStdString(), text.toStdString());
+        controller->clear_std_output_text();
+        controller->clear_std_error_output_text();
+        const auto instance = controller->get_script_instance_path(
+            QString::fromStdString(plugins().string() + "/").toStdU16String(),
+            name.toStdU16String());
+        QVERIFY(!instance);
+        const QString errors = QString::fromStdU16String(controller->std_error_output_text());
+        QVERIFY2(errors.contains(message), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("文法チェックに失敗しました")), qPrintable(errors));
+        QVERIFY(alerts.empty());
+    }
+
+    // A run stopped by its time limit and a run whose work folder cannot take the runner say
+    // so in the error view.
+    void failedRunsSayWhy() {
+        put_script("sleepy.pl", SLEEPY_PL);
+        select("sleepy.pl");
+        controller->set_run_pass_limit(10);
+        run_with(QStringLiteral("x"));
+        controller->set_run_pass_limit(utility::RUVO_PLUGIN_RUN_COMMAND_PASS_LIMIT);
+        QVERIFY(alerts.empty());
+        QString errors = QString::fromStdU16String(controller->std_error_output_text());
+        QVERIFY2(errors.contains(QStringLiteral("時間制限 (1 秒) に達したため")),
+                 qPrintable(errors));
+        const QString output = QString::fromStdU16String(controller->std_output_text());
+        QCOMPARE(output.count(QStringLiteral("syntax ok")), 1);
+
+        const fs::path work = *temp / "XDG_DATA_HOME" / "ruvo" / "Preferences" / "RUVO Direct";
+        fs::remove_all(work);
+        ruvo_test::write_text_file(work, "not a folder");
+        run_with(QStringLiteral("x"));
+        fs::remove(work);
+        errors = QString::fromStdU16String(controller->std_error_output_text());
+        QVERIFY2(errors.contains(QStringLiteral("への一時ファイル生成に失敗しました")),
+                 qPrintable(errors));
+        QVERIFY(alerts.empty());
+    }
+
+    // Without an argument the scripts come from the user's own folder, made on first start,
+    // or from the folder chosen in the window last time; an argument wins over both.
+    void scriptFolderIsTheUsersAndChosenInTheWindow() {
+        const fs::path own = *temp / "XDG_DATA_HOME" / "ruvo" / "scripts";
+        QVERIFY(debugger::remembered_plugin_module_folder().empty());
+        QCOMPARE(debugger::startup_plugin_module_folder(), own);
+        QVERIFY(fs::is_directory(own));
+
+        const fs::path chosen = *temp / "選んだフォルダ";
+        fs::create_directories(chosen);
+        ruvo_test::write_text_file(chosen / "z.pl", "1;\n");
+        fs::path offered;
+        controller->set_folder_chooser([&](const fs::path& current) {
+            offered = current;
+            return chosen;
+        });
+        QTest::mouseClick(controller->choose_folder_button(), Qt::LeftButton);
+        QCOMPARE(offered, plugins());
+        QCOMPARE(controller->folder_label()->text(), QString::fromStdString(chosen.string()));
+        QCOMPARE(controller->m_loaded_plusins_popup_button()->currentText(),
+                 QStringLiteral("z.pl"));
+        QCOMPARE(debugger::remembered_plugin_module_folder(), chosen);
+        QCOMPARE(debugger::startup_plugin_module_folder(), chosen);
+
+        // A cancelled choice changes nothing.
+        controller->set_folder_chooser([](const fs::path&) { return fs::path(); });
+        QTest::mouseClick(controller->choose_folder_button(), Qt::LeftButton);
+        QCOMPARE(controller->folder_label()->text(), QString::fromStdString(chosen.string()));
+
+        // The argument wins; a remembered folder that is gone gives the user's own again.
+        debugger::set_plugin_module_folder(plugins());
+        QCOMPARE(debugger::plugin_module_folder(), plugins());
+        fs::remove_all(chosen);
+        QCOMPARE(debugger::startup_plugin_module_folder(), own);
+        controller->set_folder_chooser(nullptr);
+        QVERIFY(alerts.empty());
+    }
+
+    // The text field has the focus at start, Tab never stops on a read-only view, Ctrl+R
+    // reloads.
+    void focusAndShortcuts() {
+        put_script("a.pl", "1;\n");
+        QWidget* window = controller->m_self_window();
+        controller->applicationDidFinishLaunching();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(QApplication::focusWidget(), controller->m_hyoki_text_field());
+        std::vector<QWidget*> visited;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            visited.push_back(QApplication::focusWidget());
+        }
+        const auto seen = [&](QWidget* widget) {
+            return std::find(visited.begin(), visited.end(), widget) != visited.end();
+        };
+        QVERIFY(seen(controller->m_run_debug_button()));
+        QVERIFY(seen(controller->m_loaded_plusins_popup_button()));
+        QVERIFY(seen(controller->m_hyoki_text_field()));
+        QVERIFY(!seen(controller->m_warning_text_view()));
+        QVERIFY(!seen(controller->m_std_output_text_view()));
+        QVERIFY(!seen(controller->m_std_error_output_text_view()));
+
+        put_script("b.pl", "1;\n");
+        QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier);
+        QCOMPARE(controller->m_loaded_plusins_popup_button()->count(), 2);
+        QVERIFY(alerts.empty());
+    }
+
+    // A close request during a run keeps the window, which says it waits, and closes it after
+    // the run.
+    void closeDuringARunWaitsForTheScript() {
+        const fs::path marker = *temp / "close_marker";
+        ruvo_test::scoped_env marker_env("RUVO_TEST_MARKER", marker.string());
+        put_script("slow.pl", SLOW_PL);
+        select("slow.pl");
+        QWidget* window = controller->m_self_window();
+        bool notice = false;
+        bool visible = false;
+        QTimer::singleShot(300, [&] {
+            ruvo_test::queue_close(window);
+            ruvo_test::deliver_queued_input();
+            notice = controller->waiting_notice()->isVisible();
+            visible = window->isVisible();
+        });
+        run_with(QStringLiteral("ゆっくり"));
+        QVERIFY(notice);
+        QVERIFY(visible);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!controller->waiting_notice()->isVisible());
+        QVERIFY(!controller->is_close_pending());
+        QCOMPARE(ruvo_test::read_text_file(marker), std::string("run\n"));
+        window->show();
+    }
+
     void perlSyntaxErrorShowsTheInterpretersMessage() {
         const fs::path marker = *temp / "syntax_marker";
         ruvo_test::scoped_env marker_env("RUVO_TEST_MARKER", marker.string());
@@ -392,6 +553,19 @@ private slots:
                  window->palette().color(QPalette::Window));
         QVERIFY(controller->applicationShouldTerminate());
         QVERIFY(controller->windowShouldClose());
+    }
+
+    void quitShortcutEndsTheApplication() {
+        QWidget* window = controller->m_self_window();
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTimer::singleShot(0,
+                           [window] { QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier); });
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+        QCOMPARE(QCoreApplication::exec(), 0);
+        QVERIFY(!window->isVisible());
+        window->show();
     }
 
     // Last: closing the window ends the application's loop.

@@ -5,23 +5,30 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QtTest>
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "queued_input.hpp"
+#include "ruvo/gui_support/app_icon.hpp"
 #include "ruvo/gui_support/localized_strings.hpp"
+#include "ruvo/gui_support/qt_message_box.hpp"
 #include "ruvo/platform/command_runner.hpp"
 #include "ruvo/platform/message_box.hpp"
 #include "ruvo/setup_tool/dialog_rapper.hpp"
 #include "ruvo/setup_tool/gui/wizard.hpp"
+#include "ruvo/setup_tool/gui/wizard_alerts.hpp"
 #include "ruvo/setup_tool/gui/wizard_pages.hpp"
 #include "ruvo/setup_tool/gui/wizard_texts.hpp"
 #include "test_support.hpp"
@@ -157,6 +164,45 @@ struct fake_services {
         return services;
     }
 };
+
+// Ends the next modal run with `code` unless something ends it first, so that a key that
+// does nothing fails the test instead of leaving it waiting.
+class modal_fallback {
+public:
+    modal_fallback(setup_wizard& wizard, int code) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [&wizard, code] { wizard.end_modal(code); });
+        timer_.start(5000);
+    }
+
+private:
+    QTimer timer_;
+};
+
+// The largest difference in grey level from `base` inside `area` of `picture`.
+int largest_contrast(const QImage& picture, const QRect& area, const QColor& base) {
+    int largest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            largest = std::max(largest, std::abs(qGray(picture.pixel(x, y)) - qGray(base.rgb())));
+        }
+    }
+    return largest;
+}
+
+QPalette dark_palette() {
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::WindowText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::AlternateBase, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::Text, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+    dark.setColor(QPalette::ButtonText, QColor(0xe0, 0xe0, 0xe0));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    return dark;
+}
 
 }  // namespace
 
@@ -635,6 +681,254 @@ private slots:
         QVERIFY(!setup_quit_dlg_rapper(0).dialog_open());
         utility::message_box(u"インストールを中止しました。", u"");
         QVERIFY(recorder.alerts.empty());
+    }
+
+    // Clicks, keys and close requests that come while the process runs are dropped: delivered
+    // later, they would press the completion page's logout button, which sits where the start
+    // button was, or ask for the logout reminder.
+    void inputDuringProgressIsDropped_data() {
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("install") << false;
+        QTest::newRow("uninstall") << true;
+    }
+    void inputDuringProgressIsDropped() {
+        QFETCH(bool, uninstall);
+        fake_services fakes;
+        alert_recorder recorder;
+        setup_wizard wizard(uninstall, fakes.make());
+        wizard.register_pages();
+        wizard.set_running(true);
+        QWidget* const window = wizard.window();
+
+        QPoint start_at;
+        drive([&] {
+            QPushButton* start = uninstall ? wizard.uninstall_plugins_page()->start_button()
+                                           : wizard.setup_plugins_page()->start_button();
+            if (uninstall) {
+                click_check(wizard.uninstall_plugins_page()->table(), 0);
+            }
+            start_at = start->mapTo(window, start->rect().center());
+            QTest::mouseClick(start, Qt::LeftButton);
+        });
+        const bool started =
+            uninstall ? uninstall_list_dlg_rapper({uninstall_record(u"辞書")}).dialog_open()
+                      : setup_list_dlg_rapper({setup_record(u"辞書", u"Bundle", true, true)})
+                            .dialog_open();
+        QVERIFY(started);
+
+        const auto user_presses_everything = [&] {
+            ruvo_test::queue_click(window, start_at, 2);
+            ruvo_test::queue_key(window, Qt::Key_Return);
+            ruvo_test::queue_key(window, Qt::Key_Space);
+            ruvo_test::queue_key(window, Qt::Key_Q, Qt::ControlModifier);
+            ruvo_test::queue_close(window);
+        };
+        const auto process = [&](std::unique_ptr<abstract_ruvo_plugin_progress>& reporter) {
+            reporter->process_start();
+            user_presses_everything();
+            std::vector<char> out;
+            std::vector<char> err;
+            utility::run_command(u"sleep 0.2", u"", out, err, true);  // pumps meanwhile
+            user_presses_everything();                                // and after its last turn
+            reporter->process_end(1);
+        };
+        fakes.install = process;
+        fakes.uninstall = [&](std::unique_ptr<abstract_ruvo_plugin_progress>& reporter, bool) {
+            process(reporter);
+        };
+        if (uninstall) {
+            uninstall_progress_dlg_rapper progress({}, false);
+            progress.dialog_open();
+            QCOMPARE(progress.get_progress_result(), 1);
+        } else {
+            setup_progress_dlg_rapper progress({});
+            progress.dialog_open();
+            QCOMPARE(progress.get_progress_result(), 1);
+        }
+
+        QRect logout_area;
+        QWidget* shown = nullptr;
+        QString button_text;
+        drive([&] {
+            QPushButton* quit = uninstall ? wizard.uninstall_quit_page()->quit_button()
+                                          : wizard.setup_quit_page()->quit_button();
+            logout_area = QRect(quit->mapTo(window, QPoint(0, 0)), quit->size());
+            button_text = quit->text();
+            ruvo_test::deliver_queued_input();
+            shown = wizard.selected_page();
+            wizard.end_modal(0);
+        });
+        QVERIFY(uninstall ? !uninstall_quit_dlg_rapper(1).dialog_open()
+                          : !setup_quit_dlg_rapper(1).dialog_open());
+        QCOMPARE(button_text, QStringLiteral("ログアウト（表）"));
+        // The clicks went where the logout button is now.
+        QVERIFY(logout_area.contains(start_at));
+        QCOMPARE(shown, uninstall ? wizard.uninstall_quit_page()->page()
+                                  : wizard.setup_quit_page()->page());
+        QCOMPARE(fakes.logouts, 0);
+        QCOMPARE(recorder.alerts.size(), std::size_t{0});
+        QVERIFY(!wizard.is_terminating());
+        QVERIFY(window->isVisible());
+    }
+
+    // The list has the focus: Space toggles the current row, Enter presses the start button,
+    // Escape キャンセル.
+    void keyboardOnTheLists_data() {
+        QTest::addColumn<bool>("uninstall");
+        QTest::newRow("install") << false;
+        QTest::newRow("uninstall") << true;
+    }
+    void keyboardOnTheLists() {
+        QFETCH(bool, uninstall);
+        fake_services fakes;
+        alert_recorder recorder;
+        setup_wizard wizard(uninstall, fakes.make());
+        wizard.register_pages();
+        QTableView* const table = uninstall ? wizard.uninstall_plugins_page()->table()
+                                            : wizard.setup_plugins_page()->table();
+        const auto open_list = [&] {
+            return uninstall
+                       ? uninstall_list_dlg_rapper(
+                             {uninstall_record(u"辞書A"), uninstall_record(u"辞書B")})
+                             .dialog_open()
+                       : setup_list_dlg_rapper({setup_record(u"辞書A", u"Bundle", true, true),
+                                                setup_record(u"辞書B", u"Bundle", true, false)})
+                             .dialog_open();
+        };
+        QWidget* focused = nullptr;
+        bool second_checked = false;
+        {
+            const modal_fallback fallback(wizard, 0);
+            drive([&] {
+                focused = wizard.window()->focusWidget();
+                QTest::keyClick(table, Qt::Key_Down);
+                QTest::keyClick(table, Qt::Key_Space);
+                second_checked = is_checked(table, 1);
+                QTest::keyClick(table, Qt::Key_Return);
+            });
+            QVERIFY(open_list());
+        }
+        QCOMPARE(focused, static_cast<QWidget*>(table));
+        QVERIFY(second_checked);
+        QCOMPARE(fakes.authorizations, 1);
+        {
+            const modal_fallback fallback(wizard, 1);
+            drive([&] { QTest::keyClick(table, Qt::Key_Escape); });
+            QVERIFY(!open_list());
+        }
+        QCOMPARE(fakes.authorizations, 1);
+        QVERIFY(recorder.alerts.empty());
+    }
+
+    // Enter agrees on the license and presses 終了 on the completion page; Escape does nothing
+    // where there is no キャンセル.
+    void keyboardOnLicenseAndCompletion() {
+        fake_services fakes;
+        setup_wizard wizard(false, fakes.make());
+        wizard.register_pages();
+        QWidget* focused = nullptr;
+        {
+            const modal_fallback fallback(wizard, 0);
+            drive([&] {
+                focused = wizard.window()->focusWidget();
+                QWidget* keys = focused != nullptr ? focused : wizard.window();
+                QTest::keyClick(keys, Qt::Key_Escape);
+                QTest::keyClick(keys, Qt::Key_Return);
+            });
+            QVERIFY(setup_license_dlg_rapper(u"第1条").dialog_open());
+        }
+        QCOMPARE(focused, static_cast<QWidget*>(wizard.license_page()->license_view()));
+        {
+            const modal_fallback fallback(wizard, 7);
+            drive([&] {
+                focused = wizard.window()->focusWidget();
+                QTest::keyClick(focused != nullptr ? focused : wizard.window(), Qt::Key_Return);
+            });
+            QVERIFY(!setup_quit_dlg_rapper(0).dialog_open());
+        }
+        QCOMPARE(focused, static_cast<QWidget*>(wizard.setup_quit_page()->quit_button()));
+        QCOMPARE(fakes.logouts, 0);
+    }
+
+    // An unchecked box and the focus mark show against a dark list.
+    void listMarksShowInADarkTheme() {
+        fake_services fakes;
+        setup_wizard wizard(true, fakes.make());
+        wizard.register_pages();
+        const QPalette dark = dark_palette();
+        int box_contrast = 0;
+        int current_mark = 0;
+        int other_mark = 0;
+        drive([&] {
+            QTableView* table = wizard.uninstall_plugins_page()->table();
+            table->setPalette(dark);
+            wizard.window()->activateWindow();
+            QTRY_VERIFY(table->hasFocus());
+            const QImage picture = table->viewport()->grab().toImage();
+            const qreal scale = picture.devicePixelRatio();
+            const auto in_picture = [scale](const QRect& rect) {
+                return QRect((QRectF(rect).topLeft() * scale).toPoint(),
+                             (QSizeF(rect.size()) * scale).toSize());
+            };
+            const QRect current = in_picture(table->visualRect(check_cell(table, 0)));
+            const QRect other = in_picture(table->visualRect(table->model()->index(1, 1)));
+            box_contrast = largest_contrast(picture, current.adjusted(4, 4, -4, -4),
+                                            dark.color(QPalette::Base));
+            const auto edge = [&](const QRect& cell) {
+                return largest_contrast(picture, QRect(cell.left() + 4, cell.top(), 4, 2),
+                                        dark.color(QPalette::Base));
+            };
+            current_mark = edge(current);
+            other_mark = edge(other);
+            wizard.end_modal(0);
+        });
+        uninstall_list_dlg_rapper({uninstall_record(u"辞書A"), uninstall_record(u"辞書B")})
+            .dialog_open();
+        QVERIFY2(box_contrast >= 100, qPrintable(QString::number(box_contrast)));
+        QVERIFY2(current_mark >= 40, qPrintable(QString::number(current_mark)));
+        QVERIFY2(other_mark < 20, qPrintable(QString::number(other_mark)));
+    }
+
+    // The alerts' title bar shows the mode's alert title, the alert's text stays its main text.
+    void alertsCarryTheModesTitle_data() {
+        QTest::addColumn<bool>("uninstall");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("install") << false
+                                 << QStringLiteral("RUVOダイレクト プラグイン セットアップ");
+        QTest::newRow("uninstall")
+            << true << QStringLiteral("RUVOダイレクト プラグイン アンインストール");
+    }
+    void alertsCarryTheModesTitle() {
+        QFETCH(bool, uninstall);
+        QFETCH(QString, title);
+        gui::install_qt_message_box();
+        fake_services fakes;
+        QString shown_title;
+        QString shown_text;
+        {
+            setup_wizard wizard(uninstall, fakes.make());
+            QTimer::singleShot(0, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box != nullptr) {
+                    shown_title = box->windowTitle();
+                    shown_text = box->text();
+                    QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+                }
+            });
+            wizard_alert(u"プラグインを選択してください。");
+        }
+        utility::set_message_box_handler(nullptr);
+        QCOMPARE(shown_title, title);
+        QCOMPARE(shown_text, QStringLiteral("プラグインを選択してください。"));
+    }
+
+    // The window icon comes from the application's resources.
+    void windowIconFromTheResources() {
+        QVERIFY(!gui::install_application_icon("missing.png"));
+        QVERIFY(QApplication::windowIcon().isNull());
+        QVERIFY(gui::install_application_icon("ruvo-plugin-setup-tool.png"));
+        QVERIFY(!QApplication::windowIcon().isNull());
+        QCOMPARE(QApplication::windowIcon().availableSizes().value(0), QSize(128, 128));
     }
 
     void noPagesWithoutARegisteredWizard() {

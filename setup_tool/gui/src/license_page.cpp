@@ -20,6 +20,7 @@ setup_tab_license::setup_tab_license(setup_wizard& wizard) : impl_(std::make_uni
     impl_->m_license_view = new QPlainTextEdit(impl_->frame.page);
     impl_->m_license_view->setReadOnly(true);
     impl_->frame.content->addWidget(impl_->m_license_view);
+    impl_->frame.page->setFocusProxy(impl_->m_license_view);
     QPushButton* disagree = add_button(impl_->frame, QStringLiteral("同意しない"));
     QPushButton* agree = add_button(impl_->frame, QStringLiteral("同意する"));
     agree->setDefault(true);

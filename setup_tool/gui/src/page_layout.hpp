@@ -1,6 +1,7 @@
 #pragma once
 // The common frame of a wizard page: its title as a heading, its content, and its buttons in a
-// row at the bottom right.
+// row at the bottom right. The window presses a page's default button for Enter and its cancel
+// button for Escape; a button with the focus answers Enter itself.
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,8 +40,16 @@ inline page_frame make_page_frame() {
 
 inline QPushButton* add_button(page_frame& frame, const QString& text) {
     auto* button = new QPushButton(text, frame.page);
+    button->setAutoDefault(true);
     frame.buttons->addWidget(button);
     return button;
+}
+
+// The dynamic property that marks a page's cancel button.
+inline constexpr const char* CANCEL_BUTTON_PROPERTY = "ruvo_cancel_button";
+
+inline void mark_cancel_button(QPushButton* button) {
+    button->setProperty(CANCEL_BUTTON_PROPERTY, true);
 }
 
 }  // namespace ruvo_plugin

@@ -1,4 +1,7 @@
+#include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <array>
 #include <cstring>
@@ -24,8 +27,41 @@ bool is_script_module_type(const std::u16string& type) {
     return find_script_language_by_module_type(type) != nullptr;
 }
 
+// Draws the check box's outline in the text colour and the current cell's focus mark in the
+// highlight colour: styles draw both in shades close to the list's background, which a dark
+// theme makes invisible.
+class plugin_cell_delegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setBrush(Qt::NoBrush);
+        if ((index.flags() & Qt::ItemIsUserCheckable) != 0) {
+            QStyleOptionViewItem item = option;
+            initStyleOption(&item, index);
+            const QStyle* style =
+                option.widget != nullptr ? option.widget->style() : QApplication::style();
+            const QRect box =
+                style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &item, option.widget);
+            painter->setPen(QPen(option.palette.color(QPalette::Text), 1));
+            painter->drawRect(box.adjusted(0, 0, -1, -1));
+        }
+        if ((option.state & QStyle::State_HasFocus) != 0) {
+            painter->setPen(QPen(option.palette.color(QPalette::Highlight), 2));
+            painter->drawRect(QRectF(option.rect).adjusted(1, 1, -1, -1));
+        }
+        painter->restore();
+    }
+};
+
 QTableView* make_plugin_table(QWidget* parent) {
     auto* table = new QTableView(parent);
+    table->setItemDelegate(new plugin_cell_delegate(table));
+    // The page's keys go to the list: Space toggles the current row, Enter starts.
+    parent->setFocusProxy(table);
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
@@ -41,6 +77,10 @@ void fit_columns(QTableView* table) {
     }
     // Long descriptions wrap inside their row.
     table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // A current cell from the start, so that the focus mark shows where Space acts.
+    if (table->model() != nullptr && table->model()->rowCount() > 0) {
+        table->setCurrentIndex(table->model()->index(0, ENABLE_COLUMN));
+    }
 }
 
 }  // namespace
@@ -236,6 +276,7 @@ setup_tab_plugins::setup_tab_plugins(setup_wizard& wizard) : impl_(std::make_uni
     impl_->frame.content->addWidget(impl_->m_pluginTableView);
     QPushButton* cancel = add_button(
         impl_->frame, to_qstring(gui::localized_string(RUVO_PLUGIN_SETUP_LOCALIZED_ALERT_CANCEL)));
+    mark_cancel_button(cancel);
     impl_->start = add_button(impl_->frame, QStringLiteral("インストール"));
     impl_->start->setDefault(true);
     QObject::connect(cancel, &QPushButton::clicked, [this] { onCancel(); });
@@ -349,6 +390,7 @@ uninstall_tab_plugins::uninstall_tab_plugins(setup_wizard& wizard)
     impl_->frame.content->addWidget(impl_->m_pluginTableView);
     QPushButton* cancel = add_button(
         impl_->frame, to_qstring(gui::localized_string(RUVO_PLUGIN_SETUP_LOCALIZED_ALERT_CANCEL)));
+    mark_cancel_button(cancel);
     impl_->start = add_button(impl_->frame, QStringLiteral("アンインストール"));
     impl_->start->setDefault(true);
     QObject::connect(cancel, &QPushButton::clicked, [this] { onCancel(); });

@@ -24,7 +24,7 @@ void pumped_wait(int milliseconds) {
     QElapsedTimer clock;
     clock.start();
     for (;;) {
-        gui::pump_events_without_user_input();
+        gui::pump_events_dropping_user_input();
         const qint64 left = milliseconds - clock.elapsed();
         if (left <= 0) {
             return;

@@ -34,6 +34,7 @@ struct quit_view {
         frame.content->addStretch(1);
         m_quit_button = add_button(frame, QUIT_BUTTON_TITLE);
         m_quit_button->setDefault(true);
+        frame.page->setFocusProxy(m_quit_button);
     }
 
     // Shows the text for the code; a note below the first line moves the text down.

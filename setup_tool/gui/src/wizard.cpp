@@ -1,5 +1,6 @@
 #include "ruvo/setup_tool/gui/wizard.hpp"
 
+#include "ruvo/gui_support/qt_message_box.hpp"
 #include "ruvo/platform/message_box.hpp"
 #include "ruvo/setup_tool/gui/wizard_alerts.hpp"
 #include "ruvo/setup_tool/gui/wizard_pages.hpp"
@@ -53,6 +54,8 @@ setup_wizard::setup_wizard(bool uninstall_run, wizard_services services)
     const auto& model = setup::get_setup_model();
     impl_->alert_title = uninstall_run ? model.get_strings().get_uninstaller_alert_title()
                                        : model.get_platform_strings().get_setup_alert_title();
+    // The alerts of the run carry the mode's title instead of the program's file name.
+    gui::set_alert_window_title(impl_->alert_title);
     impl_->window = std::make_unique<wizard_window>();
     if (uninstall_run) {
         impl_->uninstall_plugins = std::make_shared<uninstall_tab_plugins>(*this);
@@ -77,6 +80,7 @@ setup_wizard::setup_wizard(bool uninstall_run, wizard_services services)
 }
 
 setup_wizard::~setup_wizard() {
+    gui::set_alert_window_title(std::u16string());
     if (registered_wizard == this) {
         register_setup_pages(setup_pages());
         registered_wizard = nullptr;

@@ -3,9 +3,13 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include "page_layout.hpp"
 
 namespace ruvo_plugin {
 
@@ -39,6 +43,8 @@ void wizard_window::add_page(QWidget* page) {
 }
 void wizard_window::select_page(QWidget* page) {
     impl_->stack->setCurrentWidget(page);
+    // The page's focus proxy (its list, its text, its button) takes the keys.
+    page->setFocus(Qt::OtherFocusReason);
 }
 QWidget* wizard_window::selected_page() const {
     return impl_->stack->currentWidget();
@@ -71,6 +77,29 @@ void wizard_window::end_modal(int code) {
 
 bool wizard_window::in_modal_run() const {
     return impl_->loop != nullptr;
+}
+
+void wizard_window::keyPressEvent(QKeyEvent* event) {
+    QWidget* const page = selected_page();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    QPushButton* pressed = nullptr;
+    if (page != nullptr && modifiers == Qt::NoModifier) {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const bool escape = event->key() == Qt::Key_Escape;
+        for (QPushButton* button : page->findChildren<QPushButton*>()) {
+            if ((enter && button->isDefault()) ||
+                (escape && button->property(CANCEL_BUTTON_PROPERTY).toBool())) {
+                pressed = button;
+                break;
+            }
+        }
+    }
+    if (pressed == nullptr || !pressed->isVisible() || !pressed->isEnabled()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    pressed->click();
 }
 
 void wizard_window::closeEvent(QCloseEvent* event) {

@@ -1,12 +1,14 @@
 #pragma once
 // The wizard's window: a stack of pages, the Quit action (Ctrl+Q) and the window manager's
-// close request, both handed to the wizard's rules.
+// close request, both handed to the wizard's rules; Enter and Escape press the selected page's
+// default and cancel buttons.
 
 #include <QWidget>
 #include <functional>
 #include <memory>
 
 class QCloseEvent;
+class QKeyEvent;
 
 namespace ruvo_plugin {
 
@@ -31,6 +33,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct impl;

@@ -99,9 +99,14 @@ public:
     // the syntax-error text unless an error was recorded before, and then unloads.
     bool syntax_check();
 
+    // The interpreter's own compile step on the file (perl -c, ruby -c, Python's compile), for
+    // the debugger: the runner's check does not load the plug-in. A failure unloads as above.
+    bool compile_check();
     // The standard output and standard error of the last run that completed.
     std::string get_last_std_output_string() const;
     std::string get_last_std_err_output_string() const;
+    // The command runner's result for the last run (SCRIPT_COMMAND_NOT_RUN when none started).
+    int get_last_run_result() const;
 
     // The time limit of run_process and syntax_check, in 100 ms passes (about 60 seconds
     // unless changed).

@@ -70,6 +70,10 @@ std::string make_script_input(const std::vector<std::string>& arguments);
 // Runs one method of a script plug-in through its runner: the part of a script instance that
 // talks to the interpreter. It keeps the standard output and standard error of the last run
 // that completed.
+// get_last_run_result when no command was started (no plug-in file, no work folder, no runner
+// file).
+inline constexpr int SCRIPT_COMMAND_NOT_RUN = -1;
+
 class script_invoker {
 public:
     struct settings {
@@ -98,8 +102,16 @@ public:
     std::string run(const u16string& method, const std::vector<std::string>& arguments,
                     bool time_limit, u16string& load_error);
 
+    // Runs the interpreter's own compile step on the plug-in file (perl -c, ruby -c, Python's
+    // compile) under the time limit; its outputs become the last ones. True when the file
+    // compiled.
+    bool compile_check();
+
     std::string get_last_std_output_string() const;
     std::string get_last_std_err_output_string() const;
+    // The command runner's result for the last command (RUVO_PLUGIN_RUN_COMMAND_OK and so on),
+    // or SCRIPT_COMMAND_NOT_RUN when the last call started none.
+    int get_last_run_result() const;
 
     // The time limit of runs that have one, in 100 ms passes of the command runner.
     void set_pass_limit(int passes);

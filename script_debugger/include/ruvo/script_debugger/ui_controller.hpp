@@ -4,14 +4,17 @@
 // show what its syntax check and its run wrote to standard output and standard error.
 //
 // Everything runs on the GUI thread, the script included; while a script runs the event pump
-// keeps the window painted and the busy indicator turning, and user input waits.
+// keeps the window painted and the busy indicator turning, and user input is dropped, except a
+// close request: the window then says that it waits for the script and closes after it.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 class QApplication;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -55,9 +58,21 @@ public:
     void applicationDidFinishLaunching();
     // The application may always end at once.
     bool applicationShouldTerminate() const;
-    // The window may always close; closing it ends the application.
+    // The window may close unless a script runs; closing it ends the application. A close
+    // asked for during a run shows the waiting notice and happens once the run is over.
     bool windowShouldClose() const;
     void windowWillClose();
+    bool is_close_pending() const;
+
+    // The folder chooser (action of the folder button): asks for a folder, reads it, and
+    // remembers it for the next start. The chooser is a dialog unless replaced; it gets the
+    // current folder and gives the chosen one, or an empty path when the user cancelled.
+    void choose_folder();
+    using folder_chooser = std::function<std::filesystem::path(const std::filesystem::path&)>;
+    void set_folder_chooser(folder_chooser chooser);
+
+    // The time limit of the checks and the run, in 100 ms passes of the command runner.
+    void set_run_pass_limit(int passes);
 
     // Read-only views, the warning view in the window's colour, empty outputs, and the window's
     // size limits: its loaded size at least, twice that at most.
@@ -81,6 +96,8 @@ public:
 
     // A loaded script instance for the file whose syntax check passed, trying Perl, Ruby and
     // Python in turn and appending each check's outputs to the views; null when none passes.
+    // After the runner's check the interpreter compiles the file itself; a failure shows its
+    // message. A failed check also shows the reason the instance recorded.
     std::shared_ptr<ruvo_plugin_instance_script> get_script_instance_path(
         const std::u16string& folder, const std::u16string& name);
 
@@ -95,10 +112,18 @@ public:
     QComboBox* m_loaded_plusins_popup_button() const;
     QPushButton* m_run_debug_button() const;
     QPushButton* reload_button() const;
+    QLabel* folder_label() const;
+    QPushButton* choose_folder_button() const;
+    QLabel* waiting_notice() const;
 
 private:
     ui_controller();
     ~ui_controller();
+    void end_run();
+    void close_if_pending();
+    // Appends why the instance's last command gave nothing (its time limit, its output limit,
+    // the reason it recorded); false when there was nothing to say.
+    bool report_failure(const ruvo_plugin_instance_script& instance);
     struct impl;
     std::unique_ptr<impl> impl_;
 };
