@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plugin_host.hpp"
+#include "plugin_server.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
 
@@ -505,6 +506,9 @@ std::string main_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "serve") {  // the input-method bridge's host
+        return ruvo_plugin_host::serve_main(std::vector<std::string>(argv + 2, argv + argc));
+    }
     try {
         const command_line line = parse_command_line(argc, argv);
         const command* chosen = line.command.empty() ? nullptr : find_command(line.command);
