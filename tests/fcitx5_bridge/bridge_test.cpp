@@ -151,8 +151,10 @@ class bridge_test : public ::testing::Test {
 protected:
     void SetUp() override {
         environment_.push_back(std::make_unique<ruvo_test::scoped_env>("HOME", home_.path().string()));
+        // fcitx5's own data folder too, for the engines a test may enable (all start disabled).
         fcitx::setupTestingEnvironment(RUVO_TEST_BINARY_DIR, {RUVO_BRIDGE_ADDON_DIR},
-                                       {RUVO_BRIDGE_DATA_DIR});
+                                       {RUVO_BRIDGE_DATA_DIR,
+                                        fcitx::StandardPath::fcitxPath("pkgdatadir")});
         plugins_ = home_ / "plugins";
         fs::create_directories(plugins_);
     }
@@ -563,14 +565,19 @@ TEST_F(bridge_test, the_real_anthy_engine_composes_and_the_plugins_answer_its_re
     engine_.keys_seen.clear();
 
     type("ai");
-    ASSERT_EQ(ic()->inputPanel().clientPreedit().toString(), "あい");
+    // The test front end shows no preedit of its own: anthy keeps it in the panel.
+    const auto reading = [this] {
+        const std::string client = ic()->inputPanel().clientPreedit().toString();
+        return client.empty() ? ic()->inputPanel().preedit().toString() : client;
+    };
+    ASSERT_EQ(reading(), "あい");
     key("Control+0");
     ASSERT_TRUE(pump_until([this] { return showing_plugins(); }));
     EXPECT_EQ(panel().front(), "F:あい  fruit  〔Fruits〕");
     expect_commit("F:あい");
     key("1");
     EXPECT_EQ(commits_, std::vector<std::string>{"F:あい"});
-    EXPECT_EQ(ic()->inputPanel().clientPreedit().toString(), "") << "anthy dropped its reading";
+    EXPECT_EQ(reading(), "") << "anthy dropped its reading";
     EXPECT_TRUE(engine_.keys_seen.empty()) << "anthy, not the test engine, had the keys";
 }
 
