@@ -12,6 +12,8 @@ packages=(
   perl ruby python3 python-is-python3
   e2fsprogs procps llvm
   qt6-base-dev pkexec
+  fcitx5 fcitx5-modules fcitx5-modules-dev libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev
+  fcitx5-anthy
 )
 
 missing=()
