@@ -68,8 +68,7 @@ class restored_list : public fcitx::CandidateList,
                       public fcitx::CursorMovableCandidateList,
                       public fcitx::BulkCandidateList {
 public:
-    explicit restored_list(std::shared_ptr<fcitx::CandidateList> saved)
-        : saved_(std::move(saved)) {
+    explicit restored_list(std::shared_ptr<fcitx::CandidateList> saved) : saved_(std::move(saved)) {
         if (saved_->toPageable() != nullptr) {
             setPageable(this);
         }
@@ -81,9 +80,7 @@ public:
         }
     }
     const fcitx::Text& label(int idx) const override { return saved_->label(idx); }
-    const fcitx::CandidateWord& candidate(int idx) const override {
-        return saved_->candidate(idx);
-    }
+    const fcitx::CandidateWord& candidate(int idx) const override { return saved_->candidate(idx); }
     int size() const override { return saved_->size(); }
     int cursorIndex() const override { return saved_->cursorIndex(); }
     fcitx::CandidateLayoutHint layoutHint() const override { return saved_->layoutHint(); }
@@ -136,8 +133,8 @@ struct bridge::impl {
     // Keys: the host's (from the plug-in manager's settings) unless the options give others;
     // until the host has said them, the plug-in manager's defaults.
     fcitx::KeyList host_trigger{fcitx::Key("Control+0")};
-    fcitx::KeyList host_numbered = fcitx::Key::keyListFromString(
-        "Control+1 Control+2 Control+3 Control+4 Control+5");
+    fcitx::KeyList host_numbered =
+        fcitx::Key::keyListFromString("Control+1 Control+2 Control+3 Control+4 Control+5");
 
     // The newest request; an answer with another id is stale.
     std::uint64_t next_id = 1;
@@ -235,8 +232,8 @@ void bridge::impl::start_host() {
     }
     argv.push_back(nullptr);
     pid_t child = 0;
-    const int failed = ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(),
-                                     environ);
+    const int failed =
+        ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     if (failed != 0) {
@@ -301,16 +298,16 @@ void bridge::impl::host_died() {
         start_host();
         return;
     }
-    restart_timer = instance->eventLoop().addTimeEvent(
-        CLOCK_MONOTONIC, host_started + RESTART_PAUSE_USEC, 0,
-        [this](fcitx::EventSourceTime*, std::uint64_t) {
-            try {
-                start_host();
-            } catch (const std::exception& error) {
-                FCITX_ERROR() << "RUVO bridge: " << error.what();
-            }
-            return true;
-        });
+    restart_timer =
+        instance->eventLoop().addTimeEvent(CLOCK_MONOTONIC, host_started + RESTART_PAUSE_USEC, 0,
+                                           [this](fcitx::EventSourceTime*, std::uint64_t) {
+                                               try {
+                                                   start_host();
+                                               } catch (const std::exception& error) {
+                                                   FCITX_ERROR() << "RUVO bridge: " << error.what();
+                                               }
+                                               return true;
+                                           });
 }
 
 bool bridge::impl::send(const std::vector<std::string>& fields) {
@@ -413,8 +410,8 @@ void bridge::impl::request(fcitx::InputContext* ic, int which, const std::string
     pending_ic = ic->watch();
     pending_candidates.clear();
     limit_timer = instance->eventLoop().addTimeEvent(
-        CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + static_cast<std::uint64_t>(limit) * 1000,
-        0, [this](fcitx::EventSourceTime*, std::uint64_t) {
+        CLOCK_MONOTONIC, fcitx::now(CLOCK_MONOTONIC) + static_cast<std::uint64_t>(limit) * 1000, 0,
+        [this](fcitx::EventSourceTime*, std::uint64_t) {
             try {
                 // The plug-ins took too long: the engine goes on as if nothing happened.
                 cancel_pending();
@@ -542,9 +539,9 @@ void bridge::impl::choose(fcitx::InputContext* ic, std::size_t index) {
         leave(ic, true);
         return;
     }
-    const std::string text =
-        chosen.alternative_type == "definite_string" && !chosen.target.empty() ? chosen.target
-                                                                               : chosen.title;
+    const std::string text = chosen.alternative_type == "definite_string" && !chosen.target.empty()
+                                 ? chosen.target
+                                 : chosen.title;
     leave(ic, false);
     // The engine drops its composition first, so that it does not commit it as well.
     ic->reset();
@@ -574,8 +571,8 @@ void bridge::impl::on_shown_key(fcitx::KeyEvent& event) {
     const int digit = key.digitSelection();
     if (digit >= 0 && digit < list->size()) {
         event.filterAndAccept();
-        choose(ic, static_cast<std::size_t>(list->globalCursorIndex() - list->cursorIndex() +
-                                            digit));
+        choose(ic,
+               static_cast<std::size_t>(list->globalCursorIndex() - list->cursorIndex() + digit));
         return;
     }
     if (key.check(FcitxKey_Return) || key.check(FcitxKey_KP_Enter) || key.check(FcitxKey_space)) {
@@ -672,9 +669,8 @@ bridge::bridge(fcitx::Instance* instance) : impl_(std::make_unique<impl>(instanc
     // Before the engine: Japanese engines take nearly every key while composing.
     self->watchers.push_back(instance->watchEvent(
         fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
-        guarded([self](fcitx::Event& event) {
-            self->on_key(static_cast<fcitx::KeyEvent&>(event));
-        })));
+        guarded(
+            [self](fcitx::Event& event) { self->on_key(static_cast<fcitx::KeyEvent&>(event)); })));
     // The candidates belong to one composition in one field.
     self->watchers.push_back(instance->watchEvent(
         fcitx::EventType::InputContextFocusOut, fcitx::EventWatcherPhase::PreInputMethod,

@@ -18,15 +18,20 @@ namespace ruvo_bridge {
 
 // The module's options. An empty key list means: the plug-in manager's own keys.
 FCITX_CONFIGURATION(
-    bridge_config,
-    fcitx::KeyListOption trigger_keys{this, "TriggerKeys", "Plug-in key (empty: the plug-in manager's)",
-                                      {}, fcitx::KeyListConstrain()};
+    bridge_config, fcitx::KeyListOption trigger_keys{this,
+                                                     "TriggerKeys",
+                                                     "Plug-in key (empty: the plug-in manager's)",
+                                                     {},
+                                                     fcitx::KeyListConstrain()};
     fcitx::KeyListOption numbered_keys{
-        this, "NumberedKeys", "Keys of the numbered plug-ins 1-5 (empty: the plug-in manager's)",
-        {}, fcitx::KeyListConstrain()};
-    fcitx::Option<int, fcitx::IntConstrain> limit_ms{
-        this, "LimitMs", "How long to wait for the plug-ins (ms)", 3000,
-        fcitx::IntConstrain(50, 60000)};
+        this,
+        "NumberedKeys",
+        "Keys of the numbered plug-ins 1-5 (empty: the plug-in manager's)",
+        {},
+        fcitx::KeyListConstrain()};
+    fcitx::Option<int, fcitx::IntConstrain> limit_ms{this, "LimitMs",
+                                                     "How long to wait for the plug-ins (ms)", 3000,
+                                                     fcitx::IntConstrain(50, 60000)};
     fcitx::Option<std::string> host{this, "Host", "Plug-in host program (empty: the installed one)",
                                     ""};
     fcitx::Option<std::string> url_opener{this, "UrlOpener", "Program that opens addresses",

@@ -47,8 +47,8 @@ bool plugin_bridge_running() {
                                        "org.freedesktop.DBus", "NameHasOwner") >= 0 &&
         sd_bus_message_append(call, "s", ruvo_plugin::bridge_protocol::BUS_NAME) >= 0 &&
         sd_bus_call_async(bus, nullptr, call, on_reply, &result, BRIDGE_QUERY_LIMIT_USEC) >= 0) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::microseconds(BRIDGE_QUERY_LIMIT_USEC);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(BRIDGE_QUERY_LIMIT_USEC);
         while (!result.done) {
             const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                 deadline - std::chrono::steady_clock::now());

@@ -48,9 +48,9 @@ void write_plugin(const fs::path& folder, const std::string& stem, const std::st
                                "def ruvo_plugin_run_process(request):\n"
                                "    r = request['composition_string']\n" +
                                    body + "\n");
-    ruvo_test::write_text_file(folder / (stem + ".xml"),
-                               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin><name>" + name +
-                                   "</name></plugin>\n");
+    ruvo_test::write_text_file(
+        folder / (stem + ".xml"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plugin><name>" + name + "</name></plugin>\n");
 }
 
 const std::string ANSWER_TWO =
@@ -103,9 +103,11 @@ public:
             event.filterAndAccept();
             return;
         }
-        static const std::map<fcitx::KeySym, std::string> KANA = {
-            {FcitxKey_a, "あ"}, {FcitxKey_i, "い"}, {FcitxKey_u, "う"},
-            {FcitxKey_e, "え"}, {FcitxKey_o, "お"}};
+        static const std::map<fcitx::KeySym, std::string> KANA = {{FcitxKey_a, "あ"},
+                                                                  {FcitxKey_i, "い"},
+                                                                  {FcitxKey_u, "う"},
+                                                                  {FcitxKey_e, "え"},
+                                                                  {FcitxKey_o, "お"}};
         if (key.states() == fcitx::KeyStates() && KANA.count(key.sym()) != 0) {
             composition += KANA.at(key.sym());
             show(ic);
@@ -133,7 +135,8 @@ private:
 
     void show(fcitx::InputContext* ic) {
         ic->inputPanel().setCandidateList(nullptr);
-        ic->inputPanel().setClientPreedit(fcitx::Text(composition, fcitx::TextFormatFlag::Underline));
+        ic->inputPanel().setClientPreedit(
+            fcitx::Text(composition, fcitx::TextFormatFlag::Underline));
         ic->inputPanel().setPreedit(fcitx::Text(composition));
         ic->updatePreedit();
         ic->updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
@@ -150,11 +153,12 @@ private:
 class bridge_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        environment_.push_back(std::make_unique<ruvo_test::scoped_env>("HOME", home_.path().string()));
+        environment_.push_back(
+            std::make_unique<ruvo_test::scoped_env>("HOME", home_.path().string()));
         // fcitx5's own data folder too, for the engines a test may enable (all start disabled).
-        fcitx::setupTestingEnvironment(RUVO_TEST_BINARY_DIR, {RUVO_BRIDGE_ADDON_DIR},
-                                       {RUVO_BRIDGE_DATA_DIR,
-                                        fcitx::StandardPath::fcitxPath("pkgdatadir")});
+        fcitx::setupTestingEnvironment(
+            RUVO_TEST_BINARY_DIR, {RUVO_BRIDGE_ADDON_DIR},
+            {RUVO_BRIDGE_DATA_DIR, fcitx::StandardPath::fcitxPath("pkgdatadir")});
         plugins_ = home_ / "plugins";
         fs::create_directories(plugins_);
     }
@@ -177,9 +181,8 @@ protected:
         instance_->initialize();
         bridge_ = instance_->addonManager().addon("ruvobridge", true);
         ASSERT_NE(bridge_, nullptr);
-        ruvo_test::write_text_file(home_ / "opener",
-                                   "#!/bin/sh\nprintf '%s\\n' \"$@\" > " +
-                                       (home_ / "opened").string() + "\n");
+        ruvo_test::write_text_file(home_ / "opener", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " +
+                                                         (home_ / "opened").string() + "\n");
         fs::permissions(home_ / "opener", fs::perms::owner_all);
         set_limit(limit_ms);
         frontend_ = instance_->addonManager().addon("testfrontend");
@@ -445,8 +448,9 @@ TEST_F(bridge_test, numbered_keys_run_one_plugin_and_only_individual_run_waits_f
 
 TEST_F(bridge_test, a_hanging_plugin_meets_the_limit_while_keys_go_on_and_the_host_answers_again) {
     const fs::path hanging = home_ / "hanging";
-    write_plugin(plugins_, "hang", "Hang",
-                 "    open('" + hanging.string() + "', 'w').close()\n    time.sleep(60)\n    return {}");
+    write_plugin(
+        plugins_, "hang", "Hang",
+        "    open('" + hanging.string() + "', 'w').close()\n    time.sleep(60)\n    return {}");
     write_plugin(plugins_, "fruits", "Fruits", ANSWER_TWO);
     set_list({{"fruits"}});
     start();

@@ -26,6 +26,7 @@
 #include "ruvo/manager_prefs/manager_preference_data.hpp"
 #include "ruvo/manager_prefs/plugin_module_info.hpp"
 #include "ruvo/platform/abandonable_worker.hpp"
+#include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/plugin_bridge_protocol.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
@@ -60,11 +61,13 @@ std::string base_key_name(std::uint32_t base) {
         const char* name;
     };
     static constexpr named SPECIAL[] = {
-        {0x20, "space"},      {0x109, "Tab"},   {0x11B, "Escape"},          {0x108, "BackSpace"},
-        {0x10D, "Return"},    {0x16F, "KP_Enter"}, {0x166, "Left"},         {0x167, "Right"},
-        {0x165, "Up"},        {0x168, "Down"},  {0x169, "Home"},            {0x16A, "End"},
-        {0x162, "Page_Up"},   {0x161, "Page_Down"}, {0x150, "Hiragana_Katakana"},
-        {0x152, "Eisu_toggle"}, {0x163, "Help"}, {0x164, "Delete"},         {0x147, "Clear"},
+        {0x20, "space"},        {0x109, "Tab"},       {0x11B, "Escape"},
+        {0x108, "BackSpace"},   {0x10D, "Return"},    {0x16F, "KP_Enter"},
+        {0x166, "Left"},        {0x167, "Right"},     {0x165, "Up"},
+        {0x168, "Down"},        {0x169, "Home"},      {0x16A, "End"},
+        {0x162, "Page_Up"},     {0x161, "Page_Down"}, {0x150, "Hiragana_Katakana"},
+        {0x152, "Eisu_toggle"}, {0x163, "Help"},      {0x164, "Delete"},
+        {0x147, "Clear"},
     };
     for (const named& key : SPECIAL) {
         if (key.code == base) {
@@ -75,9 +78,9 @@ std::string base_key_name(std::uint32_t base) {
         return "F" + std::to_string(base - 0x120);
     }
     static constexpr named PUNCTUATION[] = {
-        {'*', "asterisk"},    {'+', "plus"},      {',', "comma"},      {'-', "minus"},
-        {'.', "period"},      {'/', "slash"},     {':', "colon"},      {';', "semicolon"},
-        {'=', "equal"},       {'`', "grave"},     {'\'', "apostrophe"}, {'@', "at"},
+        {'*', "asterisk"},    {'+', "plus"},         {',', "comma"},       {'-', "minus"},
+        {'.', "period"},      {'/', "slash"},        {':', "colon"},       {';', "semicolon"},
+        {'=', "equal"},       {'`', "grave"},        {'\'', "apostrophe"}, {'@', "at"},
         {'[', "bracketleft"}, {']', "bracketright"}, {'^', "asciicircum"}, {'_', "underscore"},
         {'\\', "backslash"},
     };
@@ -112,6 +115,8 @@ std::string to_utf8_text(const u16string& text) {
 
 // What identifies the files of a plug-in as they are now: a changed file, a replaced one or a
 // new file in a bundle changes it.
+std::string files_signature(const fs::path& folder);
+
 std::string plugin_signature(const fs::path& path) {
     std::string signature;
     const auto add = [&signature](const fs::path& file) {
@@ -121,9 +126,8 @@ std::string plugin_signature(const fs::path& path) {
             return;
         }
         signature += file.string() + ' ' + std::to_string(status.st_ino) + ' ' +
-                     std::to_string(status.st_size) + ' ' +
-                     std::to_string(status.st_mtim.tv_sec) + '.' +
-                     std::to_string(status.st_mtim.tv_nsec) + '\n';
+                     std::to_string(status.st_size) + ' ' + std::to_string(status.st_mtim.tv_sec) +
+                     '.' + std::to_string(status.st_mtim.tv_nsec) + '\n';
     };
     add(path);
     std::error_code error;
@@ -137,6 +141,28 @@ std::string plugin_signature(const fs::path& path) {
         add(preference.replace_extension(".xml"));
     }
     return signature;
+}
+
+// The state of the preference files a folder holds: the plug-in list and the manager's
+// settings are read again only when it changed.
+std::string files_signature(const fs::path& folder) {
+    std::string signature;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        struct stat status {};
+        if (::stat(it->path().c_str(), &status) == 0) {
+            signature += it->path().filename().string() + ' ' + std::to_string(status.st_ino) +
+                         ' ' + std::to_string(status.st_size) + ' ' +
+                         std::to_string(status.st_mtim.tv_sec) + '.' +
+                         std::to_string(status.st_mtim.tv_nsec) + '\n';
+        }
+    }
+    return signature;
+}
+
+std::string preferences_signature() {
+    return files_signature(ruvo_plugin::paths::user_preferences_folder()) + '|' +
+           files_signature(ruvo_plugin::paths::system_preferences_folder());
 }
 
 struct plugin_entry {
@@ -169,6 +195,8 @@ public:
 
 private:
     void send(const std::vector<std::string>& fields);
+    // Whole lines, written at once.
+    void send_lines(const std::string& lines);
     void send_keys_if_changed();
     void handle_line(const std::string& line);
     void runner_loop();
@@ -191,12 +219,18 @@ private:
 
     // Runner thread only.
     std::map<u16string, kept_plugin> kept_;
+    std::string preferences_seen_;
+    std::vector<plugin_entry> enabled_;
+    std::vector<u16string> numbered_names_;
     std::vector<std::unique_ptr<ruvo_plugin::abandonable_worker>> abandoned_;
     ruvo_plugin::direct_manager_preference_access preferences_;
 };
 
 void server::send(const std::vector<std::string>& fields) {
-    std::string line = protocol::make_line(fields) + '\n';
+    send_lines(protocol::make_line(fields) + '\n');
+}
+
+void server::send_lines(const std::string& line) {
     const std::lock_guard<std::mutex> lock(output_mutex_);
     std::string_view rest = line;
     while (!rest.empty()) {
@@ -365,6 +399,10 @@ void server::runner_loop() {
 }
 
 std::vector<plugin_entry> server::enabled_plugins() {
+    std::string seen = preferences_signature();
+    if (seen == preferences_seen_ && !seen.empty()) {
+        return enabled_;
+    }
     // The manager's own list decides the order; installed plug-ins it does not name yet follow.
     std::vector<std::shared_ptr<const ruvo_plugin::ruvo_plugin_module_info>> entries =
         preferences_.read_plugin_info_list();
@@ -378,6 +416,12 @@ std::vector<plugin_entry> server::enabled_plugins() {
             entries.push_back(installed);
         }
     }
+    numbered_names_.clear();
+    auto settings = std::dynamic_pointer_cast<ruvo_plugin::direct_manager_preference_data>(
+        preferences_.read_manager_preference());
+    for (int number = 1; number <= protocol::NUMBERED_KEY_COUNT; ++number) {
+        numbered_names_.push_back(settings ? settings->get_key_plugin_name(number) : u16string());
+    }
     std::vector<plugin_entry> enabled;
     for (const auto& entry : entries) {
         if (entry->is_enabled()) {
@@ -385,21 +429,23 @@ std::vector<plugin_entry> server::enabled_plugins() {
                                entry->is_only_individual_run()});
         }
     }
+    // Reading may have carried older settings forward into a new file: look again next time.
+    preferences_seen_ = preferences_signature() == seen ? seen : std::string();
+    enabled_ = enabled;
     return enabled;
 }
 
 std::vector<plugin_entry> server::chosen_plugins(int which) {
+    const std::vector<plugin_entry> enabled = enabled_plugins();
     u16string wanted;
     if (which >= 1 && which <= protocol::NUMBERED_KEY_COUNT) {
-        auto settings = std::dynamic_pointer_cast<ruvo_plugin::direct_manager_preference_data>(
-            preferences_.read_manager_preference());
-        wanted = settings ? settings->get_key_plugin_name(which) : u16string();
+        wanted = numbered_names_[static_cast<std::size_t>(which - 1)];
         if (wanted.empty()) {
             return {};
         }
     }
     std::vector<plugin_entry> chosen;
-    for (const plugin_entry& plugin : enabled_plugins()) {
+    for (const plugin_entry& plugin : enabled) {
         if (which == 0) {
             if (!plugin.only_individual_run) {
                 chosen.push_back(plugin);
@@ -483,7 +529,8 @@ bool server::run_one(const job& request, kept_plugin& plugin, const steady::time
     call->composition_string.assign(request.composition);
     call->reading_string.assign(request.reading);
     std::shared_ptr<abstract_quit_flag> quit = request.quit;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
     if (left.count() <= 0) {
         return false;
     }
@@ -536,10 +583,15 @@ void server::run_job(const job& request) {
         if (!run_one(request, *plugin, deadline, candidates)) {
             return;
         }
+        // One write for the plug-in's whole answer.
+        std::string lines;
         for (const served_candidate& candidate : candidates) {
-            send({std::string(protocol::CANDIDATE), request.id, name, candidate.title,
-                  candidate.comment, candidate.alternative_type, candidate.target});
+            lines += protocol::make_line({std::string(protocol::CANDIDATE), request.id, name,
+                                          candidate.title, candidate.comment,
+                                          candidate.alternative_type, candidate.target}) +
+                     '\n';
         }
+        send_lines(lines);
     }
 }
 
@@ -551,9 +603,12 @@ std::string framework_key_name(std::uint32_t code) {
     if (base < 0x20 && (code & CTRL_BIT) != 0) {
         // A control letter: Ctrl with the key whose control code it is.
         static constexpr const char* CONTROL_LETTERS[] = {
-            "at", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",
-            "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "bracketleft", "backslash",
-            "bracketright", "asciicircum", "underscore"};
+            "at",          "a",         "b", "c",           "d",         "e",
+            "f",           "g",         "h", "i",           "j",         "k",
+            "l",           "m",         "n", "o",           "p",         "q",
+            "r",           "s",         "t", "u",           "v",         "w",
+            "x",           "y",         "z", "bracketleft", "backslash", "bracketright",
+            "asciicircum", "underscore"};
         name = CONTROL_LETTERS[base];
     } else {
         name = base_key_name(base);
@@ -579,8 +634,8 @@ std::string plain_comment(const std::string& comment) {
     const std::size_t body = text.find("<body>");
     if (body != std::string::npos) {
         const std::size_t end = text.rfind("</body>");
-        text = text.substr(body + 6, end == std::string::npos || end < body ? std::string::npos
-                                                                             : end - body - 6);
+        text = text.substr(
+            body + 6, end == std::string::npos || end < body ? std::string::npos : end - body - 6);
         const std::size_t heading = text.find("</h2>");
         if (text.rfind("<h2>", 0) == 0 && heading != std::string::npos) {
             text.erase(0, heading + 5);
@@ -599,8 +654,8 @@ std::string plain_comment(const std::string& comment) {
         }
     }
     static constexpr std::pair<std::string_view, std::string_view> ENTITIES[] = {
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
-        {"&amp;", "&"}};
+        {"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+        {"&#39;", "'"}, {"&apos;", "'"}, {"&amp;", "&"}};
     for (const auto& [entity, character] : ENTITIES) {
         for (std::size_t at = plain.find(entity); at != std::string::npos;
              at = plain.find(entity, at + character.size())) {
