@@ -571,8 +571,9 @@ void bridge::impl::on_shown_key(fcitx::KeyEvent& event) {
     const int digit = key.digitSelection();
     if (digit >= 0 && digit < list->size()) {
         event.filterAndAccept();
-        choose(ic,
-               static_cast<std::size_t>(list->globalCursorIndex() - list->cursorIndex() + digit));
+        // The digit counts from the first candidate of the page shown.
+        const int index = list->globalCursorIndex() - list->cursorIndex() + digit;
+        choose(ic, static_cast<std::size_t>(index));
         return;
     }
     if (key.check(FcitxKey_Return) || key.check(FcitxKey_KP_Enter) || key.check(FcitxKey_space)) {
