@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running the toolkit needs.
-# Safe to run again: apt-get skips what is already there.
+# Safe to run again: apt-get skips what is already there. Arguments name more packages that a
+# script needs beyond these (for example a virtual display for screenshots).
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,7 @@ packages=(
   fcitx5 fcitx5-modules fcitx5-modules-dev libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev
   fcitx5-anthy
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,19 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
-bash scripts/bootstrap.sh
-
-packages=(xvfb xauth xterm xdotool imagemagick x11-utils fonts-ipafont-gothic)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash scripts/bootstrap.sh xvfb xauth xterm xdotool imagemagick x11-utils fonts-ipafont-gothic
 
 build=${RUVO_SCREENSHOT_BUILD:-build/screenshots}
 if [[ ! -f $build/CMakeCache.txt ]]; then

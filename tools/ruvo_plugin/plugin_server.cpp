@@ -25,6 +25,7 @@
 #include "ruvo/manager_prefs/manager_preference_access.hpp"
 #include "ruvo/manager_prefs/manager_preference_data.hpp"
 #include "ruvo/manager_prefs/plugin_module_info.hpp"
+#include "ruvo/manager_prefs/vmk_key_access.hpp"
 #include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/plugin_bridge_protocol.hpp"
@@ -41,9 +42,9 @@ namespace fs = std::filesystem;
 using ruvo_plugin::u16string;
 using steady = std::chrono::steady_clock;
 
-constexpr std::uint32_t SHIFT_BIT = 0x400;
-constexpr std::uint32_t CTRL_BIT = 0x1000;
-constexpr std::uint32_t OPTION_BIT = 0x2000;
+constexpr std::uint32_t SHIFT_BIT = ruvo_plugin::VMK_SHIFT_KEY;
+constexpr std::uint32_t CTRL_BIT = ruvo_plugin::VMK_CTRL_KEY;
+constexpr std::uint32_t OPTION_BIT = ruvo_plugin::VMK_OPTION_KEY;
 
 // A request's plug-ins that time out are given this long to see their quit flag before their
 // worker is cancelled: the bridge has stopped waiting already.
