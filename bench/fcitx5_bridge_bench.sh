@@ -8,7 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${1:-$root/build/release}
-repetitions=${2:-5}
+repetitions=${2:-3}
 cmake --build "$build" --target fcitx5_bridge_bench >/dev/null
 report=$(mktemp)
 trap 'rm -f "$report"' EXIT
