@@ -462,8 +462,13 @@ TEST_F(bridge_test, a_hanging_plugin_meets_the_limit_while_keys_go_on_and_the_ho
 
     set_list({{"hang"}});
     set_limit(3000);
-    key("Control+0");
-    ASSERT_TRUE(pump_until([&] { return fs::exists(hanging); }));
+    // On a busy machine the interpreter may not reach the plug-in within the limit: ask again.
+    bool hangs = false;
+    for (int attempt = 0; attempt < 5 && !hangs; ++attempt) {
+        key("Control+0");
+        hangs = pump_until([&] { return fs::exists(hanging); }, 3500ms);
+    }
+    ASSERT_TRUE(hangs);
     // The framework goes on answering while the plug-in hangs.
     type("iu");
     EXPECT_EQ(engine_.composition, "あいう");

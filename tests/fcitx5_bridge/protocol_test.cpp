@@ -32,19 +32,19 @@ TEST(BridgeProtocol, KeyCodesBecomeTheFrameworksKeyNames) {
         const char* name;
     };
     for (const row& r : std::vector<row>{
-             {4144, "Control+0"},                 // the default: Ctrl with the digit 0
-             {0x109, "Tab"},                      // the old default
-             {0x1001, "Control+a"},               // control letter A
-             {0x101C, "Control+backslash"},       // "¥" in the place of the backslash
-             {0x2061, "Alt+a"},                   // Option with the typed character
-             {0x3401, "Control+Alt+Shift+a"},     //
-             {0x1020, "Control+space"},           //
-             {0x121, "F1"},                       //
-             {0x12F, "F15"},                      //
-             {0x3031, "Control+Alt+1"},           //
-             {0x0150, "Hiragana_Katakana"},       // かな
-             {0x0001, ""},                        // a control code without Ctrl names no key
-             {0x0999, ""},                        // nothing in the table
+             {4144, "Control+0"},              // the default: Ctrl with the digit 0
+             {0x109, "Tab"},                   // the old default
+             {0x1001, "Control+a"},            // control letter A
+             {0x101C, "Control+backslash"},    // "¥" in the place of the backslash
+             {0x2061, "Alt+a"},                // Option with the typed character
+             {0x3401, "Control+Alt+Shift+a"},  //
+             {0x1020, "Control+space"},        //
+             {0x121, "F1"},                    //
+             {0x12F, "F15"},                   //
+             {0x3031, "Control+Alt+1"},        //
+             {0x0150, "Hiragana_Katakana"},    // かな
+             {0x0001, ""},                     // a control code without Ctrl names no key
+             {0x0999, ""},                     // nothing in the table
          }) {
         EXPECT_EQ(framework_key_name(r.code), r.name) << std::hex << r.code;
     }
