@@ -196,6 +196,8 @@ public:
             owner_->choose(ic, index_);
         } catch (const std::exception& error) {
             FCITX_ERROR() << "RUVO bridge: " << error.what();
+        } catch (...) {
+            FCITX_ERROR() << "RUVO bridge: an unknown failure";
         }
     }
 
@@ -257,6 +259,8 @@ void bridge::impl::start_host() {
                 }
             } catch (const std::exception& error) {
                 FCITX_ERROR() << "RUVO bridge: " << error.what();
+            } catch (...) {
+                FCITX_ERROR() << "RUVO bridge: an unknown failure";
             }
             return true;
         });
@@ -298,16 +302,18 @@ void bridge::impl::host_died() {
         start_host();
         return;
     }
-    restart_timer =
-        instance->eventLoop().addTimeEvent(CLOCK_MONOTONIC, host_started + RESTART_PAUSE_USEC, 0,
-                                           [this](fcitx::EventSourceTime*, std::uint64_t) {
-                                               try {
-                                                   start_host();
-                                               } catch (const std::exception& error) {
-                                                   FCITX_ERROR() << "RUVO bridge: " << error.what();
-                                               }
-                                               return true;
-                                           });
+    restart_timer = instance->eventLoop().addTimeEvent(
+        CLOCK_MONOTONIC, host_started + RESTART_PAUSE_USEC, 0,
+        [this](fcitx::EventSourceTime*, std::uint64_t) {
+            try {
+                start_host();
+            } catch (const std::exception& error) {
+                FCITX_ERROR() << "RUVO bridge: " << error.what();
+            } catch (...) {
+                FCITX_ERROR() << "RUVO bridge: an unknown failure";
+            }
+            return true;
+        });
 }
 
 bool bridge::impl::send(const std::vector<std::string>& fields) {
@@ -417,6 +423,8 @@ void bridge::impl::request(fcitx::InputContext* ic, int which, const std::string
                 cancel_pending();
             } catch (const std::exception& error) {
                 FCITX_ERROR() << "RUVO bridge: " << error.what();
+            } catch (...) {
+                FCITX_ERROR() << "RUVO bridge: an unknown failure";
             }
             return true;
         });
@@ -664,6 +672,8 @@ bridge::bridge(fcitx::Instance* instance) : impl_(std::make_unique<impl>(instanc
                 handler(event);
             } catch (const std::exception& error) {
                 FCITX_ERROR() << "RUVO bridge: " << error.what();
+            } catch (...) {
+                FCITX_ERROR() << "RUVO bridge: an unknown failure";
             }
         };
     };
