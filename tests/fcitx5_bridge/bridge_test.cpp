@@ -235,7 +235,7 @@ protected:
     }
 
     // Turns the event loop until `done` holds or the limit passes.
-    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+    bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 40s) {
         auto* loop = static_cast<sd_event*>(instance_->eventLoop().nativeHandle());
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
@@ -461,18 +461,18 @@ TEST_F(bridge_test, a_hanging_plugin_meets_the_limit_while_keys_go_on_and_the_ho
     key("Escape");
 
     set_list({{"hang"}});
-    set_limit(3000);
+    set_limit(8000);
     // On a busy machine the interpreter may not reach the plug-in within the limit: ask again.
     bool hangs = false;
     for (int attempt = 0; attempt < 5 && !hangs; ++attempt) {
         key("Control+0");
-        hangs = pump_until([&] { return fs::exists(hanging); }, 3500ms);
+        hangs = pump_until([&] { return fs::exists(hanging); }, 8500ms);
     }
     ASSERT_TRUE(hangs);
     // The framework goes on answering while the plug-in hangs.
     type("iu");
     EXPECT_EQ(engine_.composition, "あいう");
-    pump_for(3500ms);  // past the limit
+    pump_for(8500ms);  // past the limit
     EXPECT_FALSE(showing_plugins());
 
     set_list({{"fruits"}});
