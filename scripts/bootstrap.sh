@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running the toolkit needs.
-# Safe to run again: apt-get skips what is already there.
+# Safe to run again: apt-get skips what is already there. Arguments name more packages that a
+# script needs beyond these (for example a virtual display for screenshots).
 set -euo pipefail
 
 packages=(
@@ -12,11 +13,14 @@ packages=(
   perl ruby python3 python-is-python3
   e2fsprogs procps llvm
   qt6-base-dev qt6-base-private-dev pkexec
+  fcitx5 fcitx5-modules fcitx5-modules-dev libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev
+  fcitx5-anthy
 )
 # scripts/build_debs.sh and its install check also need the Debian packaging tools.
 if [[ ${RUVO_BOOTSTRAP_DEBS:-} == 1 ]]; then
   packages+=(debhelper devscripts dpkg-dev lintian help2man fakeroot debootstrap dbus-daemon)
 fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

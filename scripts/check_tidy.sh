@@ -11,7 +11,7 @@ build=${1:-$root/build/release}
 [[ -f $build/compile_commands.json ]] ||
   { echo "check_tidy.sh: no compile_commands.json in $build; configure that build first" >&2; exit 2; }
 
-folders='platform|plugin_message|xml_access|plugin_framework|manager_prefs|gui_support|script_debugger|setup_tool|setup_helper|tools|samples'
+folders='platform|plugin_message|xml_access|plugin_framework|manager_prefs|gui_support|script_debugger|setup_tool|setup_helper|tools|samples|fcitx5_bridge'
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 status=0

@@ -1,8 +1,13 @@
 #include "ruvo/setup_tool/process_manager.hpp"
 
+#include <systemd/sd-bus.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <stdexcept>
 
+#include "ruvo/platform/plugin_bridge_protocol.hpp"
 #include "ruvo/platform/thread_access.hpp"
 #include "ruvo/setup_tool/install_copy.hpp"
 
@@ -11,6 +16,58 @@ namespace ruvo_plugin {
 namespace {
 
 std::atomic<int> final_pause_ms{500};
+
+// A bus that does not answer must not hold the end of an install for long.
+constexpr std::uint64_t BRIDGE_QUERY_LIMIT_USEC = 1000000;
+
+// True when an input-method bridge that loads new plug-ins by itself runs in this session: it
+// owns its well-known name on the session bus. The call is driven here with its own deadline:
+// a blocking call would first wait out the bus's start-up, which has a limit of its own of
+// 90 seconds.
+bool plugin_bridge_running() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) {
+        return false;
+    }
+    struct answer {
+        bool done = false;
+        int owned = 0;
+    } result;
+    const auto on_reply = [](sd_bus_message* reply, void* data, sd_bus_error*) -> int {
+        auto* got = static_cast<answer*>(data);
+        got->done = true;
+        if (sd_bus_message_is_method_error(reply, nullptr) ||
+            sd_bus_message_read(reply, "b", &got->owned) < 0) {
+            got->owned = 0;
+        }
+        return 0;
+    };
+    sd_bus_message* call = nullptr;
+    if (sd_bus_message_new_method_call(bus, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "NameHasOwner") >= 0 &&
+        sd_bus_message_append(call, "s", ruvo_plugin::bridge_protocol::BUS_NAME) >= 0 &&
+        sd_bus_call_async(bus, nullptr, call, on_reply, &result, BRIDGE_QUERY_LIMIT_USEC) >= 0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(BRIDGE_QUERY_LIMIT_USEC);
+        while (!result.done) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            const int processed = sd_bus_process(bus, nullptr);
+            if (processed < 0) {
+                break;
+            }
+            if (processed == 0 && sd_bus_wait(bus, static_cast<std::uint64_t>(left.count())) < 0) {
+                break;
+            }
+        }
+    }
+    sd_bus_message_unref(call);
+    sd_bus_close_unref(bus);
+    return result.done && result.owned != 0;
+}
 
 unsigned rate_of(unsigned long long step, unsigned long long total) {
     if (total == 0) {
@@ -30,7 +87,8 @@ ruvo_direct_boot_utility::ruvo_direct_boot_utility(bool flag)
 ruvo_direct_boot_utility::~ruvo_direct_boot_utility() = default;
 void ruvo_direct_boot_utility::boot() {}
 bool ruvo_direct_boot_utility::is_require_restart() const {
-    return true;
+    // Without a bridge the input method picks up new plug-ins only at the next login.
+    return !plugin_bridge_running();
 }
 
 setup_process_manager& setup_process_manager::getInstance() {

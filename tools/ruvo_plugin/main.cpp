@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "plugin_host.hpp"
+#include "plugin_server.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
 #include "ruvo/plugin_framework/script_language.hpp"
@@ -539,6 +540,9 @@ std::string main_help() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "serve") {  // the input-method bridge's host
+        return ruvo_plugin_host::serve_main(std::vector<std::string>(argv + 2, argv + argc));
+    }
     // One call per process: a warm interpreter would only add its start to the call. The many
     // readings of "run PLUGIN -" turn it back on.
     ruvo_plugin::warm_interpreter::set_enabled(false);

@@ -28,8 +28,9 @@ inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_PREFEREN
 inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_ERROR =
     u"アンインストール処理でエラーが発生しました";
 
-// Nothing to start again on this platform: boot() does nothing and a restart (log out and in)
-// is always required.
+// Nothing to start again on this platform: boot() does nothing. A restart (log out and in) is
+// required unless an input-method bridge that loads new plug-ins by itself runs in the session
+// (it owns its name on the session bus).
 class ruvo_direct_boot_utility {
 public:
     explicit ruvo_direct_boot_utility(bool flag);
