@@ -248,7 +248,7 @@ sub old_reftype {
 #
 # The server ends when the host closes the channel, and each child with its server.
 sub serve {
-    require 'syscall.ph';    # the number of prctl, defined in this package
+    my $prctl = prctl_number();
     my $host   = getppid();
     my $server = $$;
     open(my $control_in,  '<&', \*STDIN)  or return 1;
@@ -279,7 +279,7 @@ sub serve {
             next;
         }
         if ($pid == 0) {
-            serve_call($server, \@streams, $control_in, $control_out, $words[3],
+            serve_call($server, $prctl, \@streams, $control_in, $control_out, $words[3],
                 @words[4 .. $#words]);
         }
         close $_ for @streams;
@@ -290,8 +290,8 @@ sub serve {
 
 # In the child: becomes the call's runner process and runs main(); never returns.
 sub serve_call {
-    my ($server, $streams, $control_in, $control_out, $folder, @arguments) = @_;
-    syscall(SYS_prctl(), 1, 9);    # PR_SET_PDEATHSIG: SIGKILL when the server ends
+    my ($server, $prctl, $streams, $control_in, $control_out, $folder, @arguments) = @_;
+    syscall($prctl, 1, 9);    # PR_SET_PDEATHSIG: SIGKILL when the server ends
     abandon_call() if getppid() != $server;
     setpgrp(0, 0);
     open(STDIN,  '<&', $streams->[0]) or abandon_call();
@@ -301,6 +301,18 @@ sub serve_call {
     chdir(url_decode($folder)) or abandon_call();
     @ARGV = @arguments;
     exit main(@arguments);
+}
+
+# The system call number of prctl. syscall.ph knows it everywhere, but loading it defines about a
+# thousand subroutines in the server, and every child then copies the pages they live on: the
+# common architectures' numbers are known here.
+sub prctl_number {
+    require Config;
+    my %known = ('x86_64' => 157, 'aarch64' => 167, 'i386' => 172, 'i686' => 172);
+    my ($machine) = split /-/, $Config::Config{archname};
+    return $known{$machine} if exists $known{$machine};
+    require 'syscall.ph';
+    return SYS_prctl();
 }
 
 # Ends a child that could not become the call, without running anything of the server's.
