@@ -16,7 +16,6 @@
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/setup_tool/main_routine.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
-#include "text_conversion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +23,7 @@ namespace ruvo_plugin::setup {
 
 namespace {
 
-using text_conversion::to_native;
+using string_encode::to_native;
 
 // Closes the lock file (and so releases the lock) when the run ends.
 struct lock_file {

@@ -18,7 +18,6 @@
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
 #include "ruvo/setup_tool/uninstall_info_reader.hpp"
-#include "text_conversion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -32,9 +31,9 @@ constexpr const char* HELPER_FAILURE = "authorization_execute() call error4";
 // RUVO_SYSTEM_ROOT when it is not set.
 constexpr const char* DEFAULT_SYSTEM_ROOT = "/opt/ruvo";
 
-using text_conversion::to_native;
-using text_conversion::to_u16;
-using text_conversion::to_utf8;
+using string_encode::to_native;
+using string_encode::to_u16;
+using string_encode::to_utf8;
 
 bool is_rt(const setup_info_ptr& record) {
     return dynamic_cast<const ruvo_plugin_rt_module_setup_info*>(record.get()) != nullptr;

@@ -47,7 +47,7 @@ bool is_link_folder(const std::u16string& folder) {
 void collect_document(const std::u16string& path, const setup_model& model,
                       module_setup_info_array& result) {
     std::unique_ptr<xml_access_library::ruvo_plugin_setup_info> reader(
-        model.create_setup_info_xml_parser(read_file(path)));
+        model.create_setup_info_xml_parser(read_file_up_to_nul(path)));
     if (!reader->parse()) {
         throw std::runtime_error(PARSE_ERROR);
     }

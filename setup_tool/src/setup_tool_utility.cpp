@@ -16,7 +16,6 @@
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
-#include "text_conversion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,8 +23,8 @@ namespace ruvo_plugin::setup {
 
 namespace {
 
-using text_conversion::to_native;
-using text_conversion::to_u16;
+using string_encode::to_native;
+using string_encode::to_u16;
 
 std::u16string folder_text(const fs::path& folder) {
     std::string text = folder.string();
@@ -146,7 +145,7 @@ int get_ruvo_latest_install_version() {
     return version;
 }
 
-std::string read_file(const std::u16string& path) {
+std::string read_file_up_to_nul(const std::u16string& path) {
     std::string bytes = utility::read_file(path);
     if (const auto zero = bytes.find('\0'); zero != std::string::npos) {
         bytes.resize(zero);
@@ -160,7 +159,7 @@ std::u16string read_license_file(const setup_bundle& bundle) {
         return {};
     }
     const auto decode = [](const std::u16string& path) {
-        const std::string bytes = read_file(path);
+        const std::string bytes = read_file_up_to_nul(path);
         return bytes.empty() ? std::u16string()
                              : StringToWcharString(bytes.c_str(), RUVO_ENCODING_MAC_JAPANESE);
     };

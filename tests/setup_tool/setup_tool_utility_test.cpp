@@ -110,10 +110,10 @@ TEST(SetupToolUtility, PackagePathsLicenceAndDocuments) {
     ruvo_test::write_text_file(package / "LICENSE.TXT", "\x8c\x5f\x96\xf1\r\nOK");  // 契約
     EXPECT_EQ(read_license_file(bundle), u"契約\r\nOK");
 
-    // read_file stops at the first zero byte.
+    // read_file_up_to_nul stops at the first zero byte.
     ruvo_test::write_text_file(box.root() / "zero", std::string("ab\0cd", 5));
-    EXPECT_EQ(read_file(u16((box.root() / "zero").string())), "ab");
-    EXPECT_EQ(read_file(u"/nonexistent/file"), "");
+    EXPECT_EQ(read_file_up_to_nul(u16((box.root() / "zero").string())), "ab");
+    EXPECT_EQ(read_file_up_to_nul(u"/nonexistent/file"), "");
 }
 
 TEST(SetupToolUtility, PluginFolderNeedsTheLibrary) {

@@ -43,8 +43,9 @@ std::u16string get_own_module_path(const setup_bundle& bundle);
 int get_ruvo_latest_install_version();
 // The package's "LICENSE.TXT", else the bundle's resource, read as Shift_JIS; empty otherwise.
 std::u16string read_license_file(const setup_bundle& bundle);
-// The whole file up to its first zero byte; empty when it cannot be read.
-std::string read_file(const std::u16string& path);
+// The whole file up to its first zero byte (setup documents are text); empty when it cannot
+// be read.
+std::string read_file_up_to_nul(const std::u16string& path);
 
 // The command line as the process received it. Applications save it before a GUI toolkit
 // edits argv; without a saved copy /proc/self/cmdline is read.
