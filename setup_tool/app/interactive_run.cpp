@@ -32,10 +32,7 @@ int run_interactive(int argc, char** argv, const setup_bundle& bundle, bool unin
     if (!has_display()) {
         const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string()
                                              : "ruvo_plugin_setup_tool";
-        std::fprintf(stderr,
-                     "%s: no display for the wizard (DISPLAY, WAYLAND_DISPLAY and "
-                     "QT_QPA_PLATFORM are unset); run it silently with /S\n",
-                     program.c_str());
+        std::fprintf(stderr, RUVO_SETUP_TOOL_TEXT_NO_DISPLAY, program.c_str());
         return RUVO_SETUP_EXIT_NO_DISPLAY;
     }
     // Qt takes its own options out of argv; the tool reads the command line it was given.

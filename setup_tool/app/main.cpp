@@ -18,11 +18,7 @@ int main(int argc, char** argv) {
 
     const setup_bundle bundle = get_main_bundle();
     if (!bundle) {
-        std::fputs(
-            "ruvo_plugin_setup_tool: this program runs from inside its .app folder "
-            "(X.app/Contents/Linux/X); copy the whole folder, do not link or move the program "
-            "alone\n",
-            stderr);
+        std::fputs(RUVO_SETUP_TOOL_TEXT_NOT_IN_BUNDLE, stderr);
         return RUVO_SETUP_EXIT_REFUSED;
     }
     const bool uninstall_run = is_uninstall_run(bundle);

@@ -10,15 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/setup_tool/setup_texts.hpp"
 #include "ruvo/setup_tool/setup_tool_utility.hpp"
 
 namespace ruvo_plugin::setup {
 
 inline constexpr const char* RUVO_PLUGIN_SETUP_TOOL_SHARE_MEMORY_NAME = "com.ruvo.dsetup1";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_ALERT_ALREADY_RUNNING_INSTALL =
-    u"インストーラが実行中であるため、処理を開始できませんでした。";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_ALERT_ALREADY_RUNNING_UNINSTALL =
-    u"アンインストールツールが実行中であるため、処理を開始できませんでした。";
+using ruvo_plugin::RUVO_PLUGIN_SETUP_ALERT_ALREADY_RUNNING_INSTALL;
+using ruvo_plugin::RUVO_PLUGIN_SETUP_ALERT_ALREADY_RUNNING_UNINSTALL;
 
 // The exit statuses.
 inline constexpr int RUVO_SETUP_EXIT_OK = 0;

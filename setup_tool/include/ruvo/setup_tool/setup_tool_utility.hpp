@@ -10,6 +10,7 @@
 
 #include "ruvo/platform/bundle.hpp"
 #include "ruvo/setup_tool/setup_info_records.hpp"
+#include "ruvo/setup_tool/setup_texts.hpp"
 
 namespace ruvo_plugin::setup {
 
@@ -19,10 +20,6 @@ using setup_bundle = ruvo_plugin::utility::bundle_reference;
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_INFO_TEXT_NAME = u"SETUPINFO.XML";
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_LICENSE_TEXT_NAME = u"LICENSE.TXT";
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_PATH_DELIMITER = u"/";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_SUCCESS_STRING = u"setup success.";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_ERROR_STRING = u"setup error.";
-inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_SUCCESS_STRING = u"uninstall success.";
-inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_ERROR_STRING = u"uninstall error.";
 
 // The application bundle that holds the running executable (X.app/Contents/Linux/X, found
 // through /proc/self/exe); null when the executable does not lie in one.
