@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,84 +150,6 @@ bool is_package(const std::string& path) {
     }
     return extension == ".app" || extension == ".bundle" || extension == ".framework" ||
            extension == ".plugin";
-}
-
-// "CFBundleVersion" of a package read as a number in the C locale, whatever locale the
-// application has set: "1.10" is 1.1, "1.2.3" is 1.2, text that is no number is 0.
-std::optional<double> bundle_version(const std::string& package) {
-    for (const char* info : {"/Contents/Info.plist", "/Resources/Info.plist"}) {
-        std::string bytes = file_io::read_file_or_empty(package + info, 1u << 24);
-        if (bytes.empty()) {
-            continue;
-        }
-        std::optional<preference_value> plist = preference_value_from_bytes(bytes);
-        const preference_value::dictionary* top = plist ? plist->as_dictionary() : nullptr;
-        if (top == nullptr) {
-            return std::nullopt;
-        }
-        auto found = top->find("CFBundleVersion");
-        if (found == top->end()) {
-            return std::nullopt;
-        }
-        if (std::optional<double> number = found->second.as_real()) {
-            return number;
-        }
-        if (std::optional<std::int64_t> number = found->second.as_int64()) {
-            return static_cast<double>(*number);
-        }
-        const std::string* text = found->second.as_string();
-        if (text == nullptr) {
-            return std::nullopt;
-        }
-        const char* begin = text->data();
-        const char* end = begin + text->size();
-        while (begin != end && (*begin == ' ' || *begin == '\t')) {
-            ++begin;
-        }
-        if (begin != end && *begin == '+') {
-            ++begin;
-        }
-        double value = 0.0;
-        if (std::from_chars(begin, end, value).ec != std::errc()) {
-            value = 0.0;
-        }
-        return value;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::chrono::nanoseconds> modification_time(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return std::chrono::seconds(info.st_mtim.tv_sec) +
-           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-}
-
-bool should_copy(const std::string& source, const std::string& destination) {
-    struct stat info {};
-    if (::lstat(destination.c_str(), &info) != 0) {
-        return true;
-    }
-    if (is_package(source) && is_package(destination)) {
-        std::optional<double> source_version = bundle_version(source);
-        std::optional<double> installed_version = bundle_version(destination);
-        if (source_version && installed_version) {
-            return *source_version >= *installed_version;
-        }
-    }
-    // Every installed copy gets its install time as its birth time here, so the copy's
-    // preserved modification time stands in for the creation date.
-    std::optional<std::chrono::nanoseconds> installed = modification_time(destination);
-    if (!installed) {
-        return true;
-    }
-    std::optional<std::chrono::nanoseconds> offered = modification_time(source);
-    if (!offered) {
-        return false;
-    }
-    return *offered >= *installed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -458,22 +379,14 @@ int authorization_execute(const std::string& tool_path, const char* const* argum
 // -------------------------------------------------------------------------------------------------
 // Wrappers
 
-std::pair<int, std::u16string> copy_file(const std::u16string& source_folder,
-                                         const std::u16string& source_name,
-                                         const std::u16string& destination_folder,
-                                         const std::u16string& destination_name) {
-    const std::u16string destination = destination_folder + destination_name;
-    const std::string source_path = file_system_path(source_folder + source_name);
+std::u16string replace_file(const std::u16string& source, const std::u16string& destination) {
     const std::string destination_path = file_system_path(destination);
-    if (!should_copy(source_path, destination_path)) {
-        return {0, std::u16string()};
-    }
     struct stat info {};
     if (::lstat(destination_path.c_str(), &info) == 0) {
         delete_file(destination);
     }
-    run_checked({"run_cp", source_path, destination_path});
-    return {0, destination};
+    run_checked({"run_cp", file_system_path(source), destination_path});
+    return destination;
 }
 
 int delete_file(const std::u16string& path) {
