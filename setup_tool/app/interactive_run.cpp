@@ -28,7 +28,7 @@ bool has_display() {
 
 }  // namespace
 
-int run_interactive(int argc, char** argv, const setup_bundle& bundle, bool uninstall_run) {
+int run_interactive(int argc, char** argv, const run_description& run) {
     if (!has_display()) {
         const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string()
                                              : "ruvo_plugin_setup_tool";
@@ -42,10 +42,10 @@ int run_interactive(int argc, char** argv, const setup_bundle& bundle, bool unin
     QApplication::setQuitOnLastWindowClosed(false);
     gui::install_qt_message_box();
 
-    setup_wizard wizard(uninstall_run, core_wizard_services(resolve_bundle(bundle)));
+    setup_wizard wizard(run.uninstall, core_wizard_services(run.bundle));
     wizard.register_pages();
     wizard.set_running(true);
-    const int status = run_setup_tool(bundle);
+    const int status = run_setup_tool(run);
     wizard.set_running(false);
     return status;
 }

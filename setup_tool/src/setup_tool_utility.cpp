@@ -244,7 +244,7 @@ fs::path get_setup_log_path() {
            to_native(get_setup_model().get_strings().get_log_file_name());
 }
 
-void output_log(const std::u16string& text, int result, int mode) {
+void output_log(const std::u16string& text, process_result result, int mode) {
     try {
         const fs::path file = get_setup_log_path();
         if (file.empty()) {
@@ -272,11 +272,11 @@ void output_log(const std::u16string& text, int result, int mode) {
 
         const char16_t* status = u"";
         if (mode == 0) {
-            status =
-                result == 3 ? RUVO_PLUGIN_SETUP_ERROR_STRING : RUVO_PLUGIN_SETUP_SUCCESS_STRING;
+            status = result == process_result::failed ? RUVO_PLUGIN_SETUP_ERROR_STRING
+                                                      : RUVO_PLUGIN_SETUP_SUCCESS_STRING;
         } else if (mode == 1) {
-            status = result == 3 ? RUVO_PLUGIN_UNINSTALL_ERROR_STRING
-                                 : RUVO_PLUGIN_UNINSTALL_SUCCESS_STRING;
+            status = result == process_result::failed ? RUVO_PLUGIN_UNINSTALL_ERROR_STRING
+                                                      : RUVO_PLUGIN_UNINSTALL_SUCCESS_STRING;
         }
         std::string line = stamp;
         line += "\t\t[";

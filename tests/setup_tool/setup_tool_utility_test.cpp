@@ -36,12 +36,12 @@ TEST(SetupToolUtility, ArgumentsByIndex) {
 
 TEST(SetupToolUtility, SetupLogLinesAreShiftJisWithCrLf) {
     setup_test::sandbox box;
-    output_log(u"記号.pl", 1, 0);
-    output_log(u"broken.pl", 3, 0);
-    output_log(u"記号.pl", 0, 1);
-    output_log(u"gone.pl", 3, 1);
-    output_log(u"emoji😀.pl", 0, 0);  // not in Shift_JIS: empty first brackets
-    output_log(u"other", 0, 7);      // unknown mode: empty status
+    output_log(u"記号.pl", process_result::logout, 0);
+    output_log(u"broken.pl", process_result::failed, 0);
+    output_log(u"記号.pl", process_result::ok, 1);
+    output_log(u"gone.pl", process_result::failed, 1);
+    output_log(u"emoji😀.pl", process_result::ok, 0);  // not in Shift_JIS: empty first brackets
+    output_log(u"other", process_result::ok, 7);      // unknown mode: empty status
     EXPECT_EQ(get_setup_log_path(), box.setup_log());
     EXPECT_EQ(fs::status(box.setup_log().parent_path()).permissions() & fs::perms::all,
               fs::perms::owner_all);
@@ -63,7 +63,7 @@ TEST(SetupToolUtility, SetupLogIsSkippedWhenLogsIsNotAFolder) {
     setup_test::sandbox box;
     fs::create_directories(box.setup_log().parent_path().parent_path());
     ruvo_test::write_text_file(box.setup_log().parent_path(), "a file where the folder goes");
-    output_log(u"a.pl", 0, 0);
+    output_log(u"a.pl", process_result::ok, 0);
     EXPECT_EQ(ruvo_test::read_text_file(box.setup_log().parent_path()),
               "a file where the folder goes");
 }

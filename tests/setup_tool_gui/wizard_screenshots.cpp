@@ -89,14 +89,14 @@ wizard_services stand_in_services(std::function<void()> during_process) {
         p->process_start();
         p->set_progress_message(u"インストール処理を実行中…");
         during_process();
-        p->process_end(1);
+        p->process_end(process_result::logout);
     };
     services.run_uninstall = [during_process](std::unique_ptr<abstract_ruvo_plugin_progress>& p,
                                               const std::vector<uninstall_info_ptr>&, bool) {
         p->process_start();
         p->set_progress_message(u"アンインストール処理を実行中…");
         during_process();
-        p->process_end(1);
+        p->process_end(process_result::logout);
     };
     services.process_start_delay_ms = 200;
     return services;
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
                 save_window(window, names[code]);
                 wizard.end_modal(0);
             });
-            setup_quit_dlg_rapper(code).dialog_open();
+            setup_quit_dlg_rapper(static_cast<process_result>(code)).dialog_open();
         }
     }
 
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
                 save_window(window, name.c_str());
                 wizard.end_modal(0);
             });
-            uninstall_quit_dlg_rapper(code).dialog_open();
+            uninstall_quit_dlg_rapper(static_cast<process_result>(code)).dialog_open();
         }
     }
     return 0;

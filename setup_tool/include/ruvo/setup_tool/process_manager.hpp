@@ -1,7 +1,7 @@
 #pragma once
 // The install and uninstall processes: the order of the work, the progress they report and the
-// result code they end with (0 success, 1 success after a logout, 2 success in applications
-// started next, 3 error). Both run on the calling (main) thread and never let an exception out.
+// result they end with (process_result). Both run on the calling (main) thread and never let an
+// exception out.
 
 #include <memory>
 #include <vector>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ruvo/platform/bundle.hpp"
+#include "ruvo/setup_tool/process_result.hpp"
 #include "ruvo/setup_tool/setup_info_records.hpp"
 #include "ruvo/setup_tool/setup_texts.hpp"
 
@@ -64,7 +65,7 @@ bool is_exist_old_version_manager_process();
 void draw_error_message(const std::u16string& message, const std::u16string& caption, int silent);
 
 // Appends one line to the setup log (mode 0 install, 1 uninstall). Never fails visibly.
-void output_log(const std::u16string& text, int result, int mode);
+void output_log(const std::u16string& text, process_result result, int mode);
 // The setup log's path (for tests and the demo): <user folder>/Logs/<the model's log name>.
 std::filesystem::path get_setup_log_path();
 
