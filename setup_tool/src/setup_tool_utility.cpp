@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -25,6 +27,7 @@ namespace {
 
 using string_encode::to_native;
 using string_encode::to_u16;
+using string_encode::to_utf8;
 
 std::u16string folder_text(const fs::path& folder) {
     std::string text = folder.string();
@@ -227,12 +230,33 @@ bool is_exist_old_version_manager_process() {
     return false;
 }
 
+std::string silent_alert_line(const std::u16string& message) {
+    const std::string text = to_utf8(message);
+    std::string line = std::string(program_invocation_short_name) + ": ";
+    bool in_break = false;
+    for (const char c : text) {
+        const bool line_break = c == '\r' || c == '\n';
+        if (!line_break) {
+            line += c;
+        } else if (!in_break) {
+            line += ' ';
+        }
+        in_break = line_break;
+    }
+    return line + '\n';
+}
+
 void draw_error_message(const std::u16string& message, const std::u16string& caption, int silent) {
     // The alert's title is the text itself; the caption is not shown.
     (void)caption;
     if (silent == 0) {
         utility::message_box(message, std::u16string());
+        return;
     }
+    // Nobody sees an alert in a silent run; the one who started it reads why on standard error.
+    const std::string line = silent_alert_line(message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 fs::path get_setup_log_path() {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "im_standin.hpp"
@@ -235,12 +236,16 @@ TEST_F(MainRoutine, RefusalsBeforeAnyPage) {
     ruvo_plugin::setup::testing::set_running_as_root(true);
     standin.reset();
 
-    // Silent: the same refusal without an alert.
+    // Silent: the same refusal without an alert, its text as one line on standard error.
     start_standin(21);
     run_description silent;
     silent.silent = true;
     alerts.clear();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(install(silent), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string(program_invocation_short_name) +
+                  ": インストール可能なRUVOが存在しないため、インストールを実行できません。\n");
     EXPECT_TRUE(alerts.empty());
 }
 

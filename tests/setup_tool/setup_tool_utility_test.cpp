@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 
 #include "im_standin.hpp"
@@ -82,6 +83,27 @@ TEST(SetupToolUtility, DrawErrorMessageOnlyWhenNotSilent) {
     utility::set_message_box_handler(previous);
     // The text is the alert's title; the caption is not shown and the message stays empty.
     EXPECT_EQ(shown, std::vector<std::u16string>{u"shown||ok"});
+}
+
+TEST(SetupToolUtility, SilentAlertIsOneLineOnStandardError) {
+    const std::string program = std::string(program_invocation_short_name) + ": ";
+    struct line_case {
+        const char16_t* message;
+        std::string line;
+    };
+    const line_case cases[] = {
+        {u"インストールを実行できません。", "インストールを実行できません。"},
+        // Every run of breaks, CR LF or blank lines, is one space; nothing else changes.
+        {u"一\r\n二\r\n\r\n三\n四\r五 ", "一 二 三 四 五 "},
+        {u"終わり\r\n", "終わり "},
+        {u"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(silent_alert_line(c.message), program + c.line + "\n");
+        ::testing::internal::CaptureStderr();
+        draw_error_message(c.message, u"T", 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), program + c.line + "\n");
+    }
 }
 
 TEST(SetupToolUtility, PackagePathsLicenceAndDocuments) {

@@ -61,8 +61,12 @@ int run_plugin_setup_process(const std::u16string& path);
 int run_plugin_uninstall_process(const std::u16string& path);
 bool is_exist_old_version_manager_process();
 
-// A modal alert (message_box) unless silent is non-zero.
+// A modal alert (message_box) unless silent is non-zero; a silent run writes the alert's text
+// instead as one line on standard error (silent_alert_line).
 void draw_error_message(const std::u16string& message, const std::u16string& caption, int silent);
+// The program's name, ": " and the message in UTF-8, each run of line breaks one space, and a
+// line break at the end.
+std::string silent_alert_line(const std::u16string& message);
 
 // Appends one line to the setup log (mode 0 install, 1 uninstall). Never fails visibly.
 void output_log(const std::u16string& text, process_result result, int mode);
