@@ -15,6 +15,11 @@
 int main(int argc, char** argv) {
     using namespace ruvo_plugin::setup;
     const std::vector<std::string> arguments(argv, argv + argc);
+    if (is_help_request(arguments)) {
+        std::fputs(ruvo_plugin::RUVO_SETUP_TOOL_TEXT_USAGE, stdout);
+        return RUVO_SETUP_EXIT_OK;
+    }
+
     const setup_bundle bundle = get_main_bundle();
     if (!bundle) {
         std::fputs(ruvo_plugin::RUVO_SETUP_TOOL_TEXT_NOT_IN_BUNDLE, stderr);

@@ -157,6 +157,10 @@ std::string get_run_lock_path() {
     return library.empty() ? std::string() : (library / name).string();
 }
 
+bool is_help_request(const std::vector<std::string>& arguments) {
+    return arguments.size() > 1 && (arguments[1] == "--help" || arguments[1] == "-h");
+}
+
 int run_setup_tool(const run_description& run) {
     try {
         return launch(run);

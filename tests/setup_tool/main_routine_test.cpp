@@ -345,6 +345,11 @@ TEST_F(MainRoutine, TheRunIsDescribedOnceFromTheCommandLine) {
         EXPECT_EQ(run.display_name, c.display_name) << shown;
         EXPECT_TRUE(run.bundle) << shown;
     }
+    for (const char* help : {"--help", "-h"}) {
+        EXPECT_TRUE(is_help_request({"tool", help}));
+        EXPECT_FALSE(is_help_request({"tool", "/S", help}));
+    }
+    EXPECT_FALSE(is_help_request({"tool"}));
 }
 
 }  // namespace

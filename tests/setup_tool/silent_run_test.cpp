@@ -417,6 +417,30 @@ TEST_F(SilentRun, RefusalsLeaveTheSandboxUnchanged) {
     EXPECT_EQ(state(), before);
 }
 
+// Asked for help, the tool prints its usage and ends; it starts no wizard and needs neither a
+// display nor its package.
+TEST(SetupToolCommandLine, HelpPrintsTheUsageAndEndsWithZero) {
+    ruvo_test::temp_folder scratch;
+    const fs::path tool = fs::path(RUVO_SAMPLE_SETUP_PACKAGE) / "ruvo_plugin_setup_tool.app" /
+                          "Contents" / "Linux" / "ruvo_plugin_setup_tool";
+    // No display: a wizard run would end with 2 at once instead of waiting for a user.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            text.rfind("QT_QPA_PLATFORM=", 0) != 0) {
+            environment.push_back(text);
+        }
+    }
+    for (const char* help : {"--help", "-h"}) {
+        const run_result result = run_program(tool, {help}, scratch.path(), &environment);
+        EXPECT_EQ(result.status, 0) << help << ": " << result.error_output;
+        EXPECT_EQ(result.output.rfind("usage: ruvo_plugin_setup_tool [/S]\n", 0), 0)
+            << help << ": " << result.output;
+        EXPECT_NE(result.output.find("Exit status:"), std::string::npos) << help;
+        EXPECT_EQ(result.error_output, "") << help;
+    }
+}
 
 TEST_F(SilentRun, RegistersWithTheUpdateServiceWhenTheParentHasATicket) {
     const fs::path store =

@@ -35,4 +35,8 @@ bool is_uninstall_run(const setup_bundle& bundle);
 // Reads the run from the command line as the process received it (program name first).
 run_description describe_run(const setup_bundle& bundle, const std::vector<std::string>& arguments);
 
+// "--help" or "-h" as the first argument: the program prints its usage and ends with 0, before
+// it looks for its bundle.
+bool is_help_request(const std::vector<std::string>& arguments);
+
 }  // namespace ruvo_plugin::setup

@@ -155,6 +155,20 @@ inline constexpr const char* RUVO_SETUP_TOOL_TEXT_NOT_IN_BUNDLE =
     "ruvo_plugin_setup_tool: this program runs from inside its .app folder "
     "(X.app/Contents/Linux/X); copy the whole folder, do not link or move the program "
     "alone\n";
+// "--help" and "-h", on standard output.
+inline constexpr const char* RUVO_SETUP_TOOL_TEXT_USAGE =
+    "usage: ruvo_plugin_setup_tool [/S]\n"
+    "       ruvo_direct_uninstall_tool ARGUMENT /S [DISPLAY-NAME]\n"
+    "\n"
+    "Installs the plug-ins of the setup package whose .app folder holds this program; the\n"
+    "copy an install leaves in the uninstall folder removes them again. Without /S a wizard\n"
+    "guides the run (it needs a display). /S as the first argument installs every plug-in of\n"
+    "the package without any window; the uninstaller with /S as its second argument removes\n"
+    "the plug-in with that display name, or all of them. A silent run that refuses says why\n"
+    "in one line on standard error.\n"
+    "\n"
+    "Exit status: 0 done or nothing to do, 1 refused or aborted (or another run in progress),\n"
+    "2 no display for the wizard, 3 the install or uninstall failed part-way.\n";
 // printf format; %s is the program's file name.
 inline constexpr const char* RUVO_SETUP_TOOL_TEXT_NO_DISPLAY =
     "%s: no display for the wizard (DISPLAY, WAYLAND_DISPLAY and "
