@@ -18,6 +18,7 @@
 #include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/utf8.hpp"
+#include "ruvo/platform/writer_lock.hpp"
 
 namespace ruvo_plugin {
 
@@ -49,50 +50,10 @@ void check_domain(const std::string& domain) {
 // the folder itself could be taken through any read-only descriptor.
 constexpr const char* LOCK_FILE_NAME = ".preferences.lock";
 
-class writer_lock {
-public:
-    writer_lock(const std::filesystem::path& folder, const preference_store::lock_wait& wait,
-                const char* function) {
-        const std::filesystem::path file = folder / LOCK_FILE_NAME;
-        fd_.reset(
-            ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-        if (!fd_) {
-            throw_io(function, "cannot open the lock file " + file.string(), errno);
-        }
-        struct stat info {};
-        if (::fstat(fd_.get(), &info) != 0) {
-            throw_io(function, "cannot inspect the lock file " + file.string(), errno);
-        }
-        if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-            throw std::runtime_error(std::string("preference_store::") + function +
-                                     "() : the lock file " + file.string() +
-                                     " is not a file of this user");
-        }
-        if ((info.st_mode & 077) != 0) {
-            ::fchmod(fd_.get(), 0600);
-        }
-        for (int attempt = 1;; ++attempt) {
-            if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
-                return;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EWOULDBLOCK) {
-                throw_io(function, "cannot lock " + file.string(), errno);
-            }
-            if (attempt >= wait.attempts) {
-                throw std::runtime_error(std::string("preference_store::") + function +
-                                         "() : another writer holds " + file.string() +
-                                         "; gave up waiting");
-            }
-            std::this_thread::sleep_for(wait.interval);
-        }
-    }
-
-private:
-    file_descriptor fd_;  // closing it drops the lock
-};
+// The prefix of what the shared writer lock and keep_aside throw.
+std::string lock_context(const char* function) {
+    return std::string("preference_store::") + function;
+}
 
 file_io::read_result read_domain_file(const std::filesystem::path& file) {
     return file_io::read_whole_file(file, MAX_PREFERENCE_FILE_SIZE);
@@ -144,35 +105,6 @@ std::filesystem::path write_target(const std::filesystem::path& file, const char
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
     throw_io(function, "cannot follow " + file.string(), ELOOP);
-}
-
-// Keeps a damaged file beside itself as "<file>.corrupt", or ".corrupt.1", ".corrupt.2", ...
-// when earlier copies are there, never replacing one.
-void keep_aside(const std::filesystem::path& file, const char* function) {
-    for (int number = 0; number < 1000; ++number) {
-        std::string kept = file.string() + ".corrupt";
-        if (number > 0) {
-            kept += "." + std::to_string(number);
-        }
-        if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
-            return;
-        }
-        if (errno == EEXIST) {
-            continue;
-        }
-        if (errno != EINVAL && errno != ENOSYS) {
-            throw_io(function, "cannot keep aside " + file.string(), errno);
-        }
-        // A file system without RENAME_NOREPLACE: a hard link is just as exclusive.
-        if (::link(file.c_str(), kept.c_str()) == 0) {
-            ::unlink(file.c_str());
-            return;
-        }
-        if (errno != EEXIST) {
-            throw_io(function, "cannot keep aside " + file.string(), errno);
-        }
-    }
-    throw_io(function, "cannot keep aside " + file.string(), EEXIST);
 }
 
 // Only writers create temporary files, and only under the exclusive lock: any found while
@@ -338,7 +270,7 @@ void preference_store::update_domain(
     const auto file = domain_file(domain, scope);
     const auto folder = file.parent_path();
     make_folder(folder, folder_mode(scope), function);
-    writer_lock lock(folder, impl_->wait, function);
+    writer_lock lock(AT_FDCWD, folder / LOCK_FILE_NAME, impl_->wait, lock_context(function));
 
     const auto target = write_target(file, function);
     const file_io::read_result read = read_domain_file(target);
@@ -368,7 +300,7 @@ void preference_store::update_domain(
     const std::string xml = preference_value_to_xml(whole);
 
     if (damaged) {
-        keep_aside(target, function);
+        keep_aside(AT_FDCWD, target, lock_context(function));
     }
     // Temporaries beside a link's target in another folder may belong to writers that lock
     // another folder; only this folder's are known to be stale.
@@ -429,7 +361,8 @@ bool preference_store::remove_domain(const std::string& domain, preference_scope
             impl_->remember(file, {});
             return false;
         }
-        writer_lock lock(file.parent_path(), impl_->wait, function);
+        writer_lock lock(AT_FDCWD, file.parent_path() / LOCK_FILE_NAME, impl_->wait,
+                         lock_context(function));
         if (::unlink(file.c_str()) == 0) {
             removed = true;
         } else if (errno != ENOENT) {

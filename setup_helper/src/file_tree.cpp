@@ -30,6 +30,12 @@ bool fail(tree_error& error, const std::string& what, int code) {
     return false;
 }
 
+// Whose the copies become: root and the admin group when the helper runs as root.
+struct copy_options {
+    bool set_owner = false;
+    gid_t group = 0;
+};
+
 // Reads with the caller's file-system ids for its lifetime; root's again afterwards.
 class caller_rights {
 public:
@@ -76,16 +82,21 @@ bool list_names(int folder, std::vector<std::string>& names) {
     return complete;
 }
 
-bool copy_bytes(int in, int out) {
+// Copies `length` bytes from `offset` of `in` to the same offset of `out`.
+bool copy_range(int in, int out, off_t offset, off_t length) {
+    off_t in_offset = offset;
+    off_t out_offset = offset;
     bool plain = false;
-    for (;;) {
+    while (length > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<off_t>(length, off_t{1} << 30));
         if (!plain) {
-            ssize_t moved = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            ssize_t moved = ::copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
             if (moved > 0) {
+                length -= moved;
                 continue;
             }
             if (moved == 0) {
-                return true;
+                return true;  // the source became shorter meanwhile
             }
             if (errno == EINTR) {
                 continue;
@@ -97,7 +108,7 @@ bool copy_bytes(int in, int out) {
             plain = true;
         }
         char buffer[65536];
-        ssize_t got = ::read(in, buffer, sizeof buffer);
+        ssize_t got = ::pread(in, buffer, std::min(sizeof buffer, chunk), in_offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -105,7 +116,8 @@ bool copy_bytes(int in, int out) {
             return got == 0;
         }
         for (ssize_t done = 0; done < got;) {
-            ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
+            ssize_t put = ::pwrite(out, buffer + done, static_cast<std::size_t>(got - done),
+                                   out_offset + done);
             if (put < 0 && errno == EINTR) {
                 continue;
             }
@@ -114,63 +126,137 @@ bool copy_bytes(int in, int out) {
             }
             done += put;
         }
+        in_offset += got;
+        out_offset += got;
+        length -= got;
     }
+    return true;
+}
+
+// Copies the data of a file of `size` bytes and leaves its holes as holes, so that a sparse
+// file in a package does not become a fully allocated copy outside its owner's quota.
+bool copy_bytes(int in, int out, off_t size) {
+    off_t position = 0;
+    while (position < size) {
+        off_t data = ::lseek(in, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                break;  // only a hole up to the end
+            }
+            if (errno != EINVAL && errno != EOPNOTSUPP) {
+                return false;
+            }
+            data = position;  // no hole reporting here: all of it is data
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) {
+            hole = size;
+        }
+        hole = std::min(hole, size);
+        if (hole > data && !copy_range(in, out, data, hole - data)) {
+            return false;
+        }
+        position = std::max(hole, data + 1);
+    }
+    // A hole at the end is kept as the file's length.
+    return ::ftruncate(out, size) == 0;
+}
+
+// The mode the fix gives a file or folder: folders 775; files readable by all, writable by
+// owner and group, not by others; never set-id bits.
+mode_t fixed_mode(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) {
+        return 0775;
+    }
+    return static_cast<mode_t>(((info.st_mode & 01777) | 0444 | 0200 | 0020) & ~mode_t{0002});
+}
+
+// Gives a copied entry its final owner and mode through its descriptor (an O_PATH one for a
+// link, whose mode stays); the owner only when the helper runs as root.
+bool finish_entry(int fd, const struct stat& source, const copy_options& options, bool is_link) {
+    if (options.set_owner &&
+        ::fchownat(fd, "", 0, options.group, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    return is_link || ::fchmod(fd, fixed_mode(source)) == 0;
+}
+
+// A source entry as read with the caller's rights: a link's text, or an open file or folder.
+struct source_entry {
+    struct stat info {};
+    file_descriptor fd;
+    bool is_link = false;
+    std::string link_text;
+};
+
+bool open_source(const caller_identity& caller, int source_parent, const std::string& source_name,
+                 source_entry& entry, tree_error& error) {
+    caller_rights rights(caller);
+    struct stat& info = entry.info;
+    if (::fstatat(source_parent, source_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail(error, "cannot read " + source_name, errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 255)) + 1);
+        ssize_t length =
+            ::readlinkat(source_parent, source_name.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            return fail(error, "cannot read the link " + source_name, length < 0 ? errno : EIO);
+        }
+        entry.link_text.assign(target.data(), static_cast<std::size_t>(length));
+        entry.is_link = true;
+        return true;
+    }
+    int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    if (S_ISDIR(info.st_mode)) {
+        flags |= O_DIRECTORY;
+    } else if (!S_ISREG(info.st_mode)) {
+        error.what = "not a file, folder or link: " + source_name;
+        return false;
+    }
+    entry.fd.reset(::openat(source_parent, source_name.c_str(), flags));
+    if (!entry.fd) {
+        return fail(error, "cannot read " + source_name, errno);
+    }
+    struct stat opened {};
+    if (::fstat(entry.fd.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
+        opened.st_ino != info.st_ino) {
+        error.what = source_name + " changed while it was copied";
+        return false;
+    }
+    info = opened;
+    return true;
 }
 
 bool copy_entry(const caller_identity& caller, int source_parent, const std::string& source_name,
-                int dest_parent, const std::string& dest_name, int depth, tree_error& error) {
+                int dest_parent, const std::string& dest_name, const copy_options& options,
+                int depth, tree_error& error) {
     if (depth > kMaxDepth) {
         error.what = "folders nested too deeply";
         return false;
     }
-    struct stat info {};
-    file_descriptor source;
-    bool is_link = false;
-    std::string link_text;
-    {
-        caller_rights rights(caller);
-        if (::fstatat(source_parent, source_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            return fail(error, "cannot read " + source_name, errno);
-        }
-        if (S_ISLNK(info.st_mode)) {
-            std::vector<char> target(static_cast<std::size_t>(std::max<off_t>(info.st_size, 255)) +
-                                     1);
-            ssize_t length =
-                ::readlinkat(source_parent, source_name.c_str(), target.data(), target.size());
-            if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-                return fail(error, "cannot read the link " + source_name, length < 0 ? errno : EIO);
-            }
-            link_text.assign(target.data(), static_cast<std::size_t>(length));
-            is_link = true;
-        } else {
-            int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-            if (S_ISDIR(info.st_mode)) {
-                flags |= O_DIRECTORY;
-            } else if (!S_ISREG(info.st_mode)) {
-                error.what = "not a file, folder or link: " + source_name;
-                return false;
-            }
-            source.reset(::openat(source_parent, source_name.c_str(), flags));
-            if (!source) {
-                return fail(error, "cannot read " + source_name, errno);
-            }
-            struct stat opened {};
-            if (::fstat(source.get(), &opened) != 0 || opened.st_dev != info.st_dev ||
-                opened.st_ino != info.st_ino) {
-                error.what = source_name + " changed while it was copied";
-                return false;
-            }
-        }
+    source_entry entry;
+    if (!open_source(caller, source_parent, source_name, entry, error)) {
+        return false;
     }
+    const struct stat& info = entry.info;
+    const file_descriptor& source = entry.fd;
+    const bool is_link = entry.is_link;
+    const std::string& link_text = entry.link_text;
     const timespec times[2] = {info.st_atim, info.st_mtim};
     if (is_link) {
         if (::symlinkat(link_text.c_str(), dest_parent, dest_name.c_str()) != 0) {
             return fail(error, "cannot create the link " + dest_name, errno);
         }
+        file_descriptor link(
+            ::openat(dest_parent, dest_name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!link || !finish_entry(link.get(), info, options, true)) {
+            return fail(error, "cannot change the owner of " + dest_name, errno);
+        }
         ::utimensat(dest_parent, dest_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
         return true;
     }
-    const mode_t mode = info.st_mode & 01777;  // no set-id bits
+    // Every entry starts owner-only and gets its final owner and mode through its descriptor.
     if (S_ISREG(info.st_mode)) {
         file_descriptor out(::openat(dest_parent, dest_name.c_str(),
                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -178,11 +264,11 @@ bool copy_entry(const caller_identity& caller, int source_parent, const std::str
             return fail(error, "cannot create " + dest_name, errno);
         }
         // The descriptor was opened with the caller's rights; reading it needs no more.
-        if (!copy_bytes(source.get(), out.get())) {
+        if (!copy_bytes(source.get(), out.get(), info.st_size)) {
             return fail(error, "cannot copy " + source_name, errno);
         }
-        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times) != 0) {
-            return fail(error, "cannot set the mode or time of " + dest_name, errno);
+        if (!finish_entry(out.get(), info, options, false) || ::futimens(out.get(), times) != 0) {
+            return fail(error, "cannot set the owner, mode or time of " + dest_name, errno);
         }
         return true;
     }
@@ -199,12 +285,13 @@ bool copy_entry(const caller_identity& caller, int source_parent, const std::str
         return fail(error, "cannot list " + source_name, errno);
     }
     for (const std::string& name : names) {
-        if (!copy_entry(caller, source.get(), name, folder.get(), name, depth + 1, error)) {
+        if (!copy_entry(caller, source.get(), name, folder.get(), name, options, depth + 1,
+                        error)) {
             return false;
         }
     }
-    if (::fchmod(folder.get(), mode) != 0 || ::futimens(folder.get(), times) != 0) {
-        return fail(error, "cannot set the mode or time of " + dest_name, errno);
+    if (!finish_entry(folder.get(), info, options, false) || ::futimens(folder.get(), times) != 0) {
+        return fail(error, "cannot set the owner, mode or time of " + dest_name, errno);
     }
     return true;
 }
@@ -283,28 +370,39 @@ bool remove_entry(int parent, const std::string& name, int depth, tree_error& er
     return true;
 }
 
+// Goes on past an entry it cannot change (an immutable file, say): the entries after it are
+// still repaired, and each one left behind is listed in error.skipped.
 bool chown_entry(int parent, const std::string& name, bool recursive, int depth, gid_t group,
                  tree_error& error) {
     struct stat info {};
     if (!entry_info(parent, name, info)) {
-        return errno == ENOENT ? true : fail(error, "cannot read " + name, errno);
+        if (errno == ENOENT) {
+            return true;
+        }
+        error.skipped.push_back("cannot read " + name + ": " + std::strerror(errno));
+        return false;
     }
+    bool complete = true;
     if (::fchownat(parent, name.c_str(), 0, group, AT_SYMLINK_NOFOLLOW) != 0) {
-        return fail(error, "cannot change the owner of " + name, errno);
+        error.skipped.push_back("cannot change the owner of " + name + ": " + std::strerror(errno));
+        complete = false;
     }
     if (recursive && S_ISDIR(info.st_mode)) {
-        return for_each_child(parent, name, depth, error, [&](int folder, const std::string& c) {
-            return chown_entry(folder, c, true, depth + 1, group, error);
-        });
+        tree_error walk;
+        const bool listed =
+            for_each_child(parent, name, depth, walk, [&](int folder, const std::string& c) {
+                complete = chown_entry(folder, c, true, depth + 1, group, error) && complete;
+                return true;
+            });
+        if (!listed) {
+            error.skipped.push_back(walk.what);
+            complete = false;
+        }
     }
-    return true;
-}
-
-mode_t fixed_mode(const struct stat& info) {
-    if (S_ISDIR(info.st_mode)) {
-        return 0775;
+    if (!complete && error.what.empty()) {
+        error.what = error.skipped.front();
     }
-    return static_cast<mode_t>(((info.st_mode & 07777) | 0444 | 0200 | 0020) & ~mode_t{0002});
+    return complete;
 }
 
 bool fix_mode_entry(int parent, const std::string& name, bool recursive, int depth,
@@ -378,7 +476,15 @@ gid_t admin_group() {
 
 bool copy_tree(const caller_identity& caller, int source_parent, const std::string& source_name,
                int dest_parent, const std::string& dest_name, tree_error& error) {
-    return copy_entry(caller, source_parent, source_name, dest_parent, dest_name, 0, error);
+    const copy_options options{::geteuid() == 0, admin_group()};
+    return copy_entry(caller, source_parent, source_name, dest_parent, dest_name, options, 0,
+                      error);
+}
+
+bool source_readable(const caller_identity& caller, int source_parent,
+                     const std::string& source_name, tree_error& error) {
+    source_entry entry;
+    return open_source(caller, source_parent, source_name, entry, error);
 }
 
 bool remove_tree(int parent, const std::string& name, tree_error& error) {

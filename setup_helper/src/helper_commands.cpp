@@ -129,8 +129,10 @@ enum class action {
 };
 
 struct resolved_path {
-    file_descriptor parent;  // the folder holding the entry, reached without following a link
-    std::string name;        // the entry's name in it
+    // The folder holding the entry, reached without following a link. Not open when a folder on
+    // the way is missing for a removal or a fix: then there is nothing to remove or fix.
+    file_descriptor parent;
+    std::string name;  // the entry's name in it
     std::vector<std::string> components;
 };
 
@@ -328,6 +330,11 @@ std::optional<resolved_path> resolve(const std::string& command, const std::stri
     for (std::size_t index = trusted.size(); index + 1 < names->size(); ++index) {
         file_descriptor next(::openat(folder.get(), (*names)[index].c_str(),
                                       O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next && errno == ENOENT && (what == action::remove || what == action::fix)) {
+            // Like a missing entry, a missing folder on its way holds nothing to remove or fix.
+            folder.reset();
+            break;
+        }
         if (!next) {
             report(command, "refused: " + path + ": " + (*names)[index] +
                                 (errno == ELOOP || errno == ENOTDIR
@@ -384,27 +391,65 @@ std::string temporary_name(const std::string& name) {
            std::to_string(random());
 }
 
-// Places a finished tree at its name: fixes owner and mode while it is still hidden under the
-// temporary name, then renames it over whatever file or empty folder stands there.
-bool settle(const std::string& command, const resolved_path& destination,
-            const std::string& temporary) {
+// A folder beside the destination that only the helper can enter. A tree is put together in
+// it and given its final owner and mode there, out of every other user's reach, before it is
+// renamed into place; whatever is left in it is removed with it.
+class staging_folder {
+public:
+    staging_folder(const std::string& command, const resolved_path& destination)
+        : parent_(destination.parent.get()), name_(temporary_name(destination.name)) {
+        if (::mkdirat(parent_, name_.c_str(), 0700) != 0) {
+            report(command, "cannot create a folder beside " + destination.name + ": " +
+                                std::strerror(errno));
+            name_.clear();
+            return;
+        }
+        folder_.reset(
+            ::openat(parent_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info {};
+        if (folder_ && (::fstat(folder_.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+                        (info.st_mode & 077) != 0)) {
+            folder_.reset();
+        }
+        if (!folder_) {
+            report(command, "cannot open the folder beside " + destination.name);
+        }
+    }
+    ~staging_folder() {
+        folder_.reset();
+        if (!name_.empty()) {
+            tree_error ignored;
+            remove_tree(parent_, name_, ignored);
+        }
+    }
+    staging_folder(const staging_folder&) = delete;
+    staging_folder& operator=(const staging_folder&) = delete;
+
+    explicit operator bool() const { return static_cast<bool>(folder_); }
+    int get() const { return folder_.get(); }
+
+private:
+    int parent_;
+    std::string name_;
+    file_descriptor folder_;
+};
+
+// Places the tree `name` of the staging folder at the destination: fixes owner and mode while
+// nobody else can reach it, then renames it over whatever file or empty folder stands there.
+bool settle(const std::string& command, const staging_folder& staging, const std::string& name,
+            const resolved_path& destination) {
     tree_error error;
-    if (!chown_tree(destination.parent.get(), temporary, true, error) ||
-        !fix_mode_tree(destination.parent.get(), temporary, true, error)) {
+    if (!chown_tree(staging.get(), name, true, error) ||
+        !fix_mode_tree(staging.get(), name, true, error)) {
         report(command, error.what);
         return false;
     }
-    if (::renameat(destination.parent.get(), temporary.c_str(), destination.parent.get(),
+    if (::renameat(staging.get(), name.c_str(), destination.parent.get(),
                    destination.name.c_str()) != 0) {
         report(command, "cannot place " + destination.name + ": " + std::strerror(errno));
         return false;
     }
     return true;
-}
-
-void discard(const resolved_path& destination, const std::string& temporary) {
-    tree_error ignored;
-    remove_tree(destination.parent.get(), temporary, ignored);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -421,19 +466,22 @@ int run_cp(const std::string& source_path, const std::string& destination_path) 
     if (!source) {
         return 1;
     }
-    const std::string temporary = temporary_name(destination->name);
     tree_error error;
-    if (!copy_tree(caller, source->parent.get(), source->name, destination->parent.get(), temporary,
-                   error)) {
+    // A source refused at once leaves the destination's folder untouched.
+    if (!source_readable(caller, source->parent.get(), source->name, error)) {
         report(command, error.what);
-        discard(*destination, temporary);
         return 1;
     }
-    if (!settle(command, *destination, temporary)) {
-        discard(*destination, temporary);
+    staging_folder staging(command, *destination);
+    if (!staging) {
         return 1;
     }
-    return 0;
+    const std::string& name = destination->name;
+    if (!copy_tree(caller, source->parent.get(), source->name, staging.get(), name, error)) {
+        report(command, error.what);
+        return 1;
+    }
+    return settle(command, staging, name, *destination) ? 0 : 1;
 }
 
 int run_mv(const std::string& source_path, const std::string& destination_path) {
@@ -449,29 +497,38 @@ int run_mv(const std::string& source_path, const std::string& destination_path) 
         report(command, "cannot read " + source_path + ": " + std::strerror(errno));
         return 1;
     }
-    const std::string temporary = temporary_name(destination->name);
-    if (::renameat(source->parent.get(), source->name.c_str(), destination->parent.get(),
-                   temporary.c_str()) != 0) {
+    staging_folder staging(command, *destination);
+    if (!staging) {
+        return 1;
+    }
+    const std::string& name = destination->name;
+    if (::renameat(source->parent.get(), source->name.c_str(), staging.get(), name.c_str()) != 0) {
         if (errno != EXDEV) {
             report(command, "cannot move " + source_path + ": " + std::strerror(errno));
             return 1;
         }
         tree_error error;
-        if (!copy_tree(caller_identity{}, source->parent.get(), source->name,
-                       destination->parent.get(), temporary, error) ||
+        if (!copy_tree(caller_identity{}, source->parent.get(), source->name, staging.get(), name,
+                       error) ||
             !remove_tree(source->parent.get(), source->name, error)) {
             report(command, error.what);
-            discard(*destination, temporary);
             return 1;
         }
     }
-    if (!settle(command, *destination, temporary)) {
+    if (!settle(command, staging, name, *destination)) {
         // Put the source back where it was rather than lose it.
-        ::renameat(destination->parent.get(), temporary.c_str(), source->parent.get(),
-                   source->name.c_str());
+        ::renameat(staging.get(), name.c_str(), source->parent.get(), source->name.c_str());
         return 1;
     }
     return 0;
+}
+
+// The plug-in family folders and the uninstaller's folder, and what is inside them.
+bool managed_folder(const std::vector<std::string>& names) {
+    static const allowed_roots roots = compute_roots();
+    return std::any_of(roots.plugin_folders.begin(), roots.plugin_folders.end(),
+                       [&](const auto& folder) { return at_or_below(names, folder); }) ||
+           at_or_below(names, roots.uninstall_folder);
 }
 
 int run_mkdir(const std::string& path) {
@@ -485,11 +542,23 @@ int run_mkdir(const std::string& path) {
     tree_error error;
     struct stat info {};
     if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
-        // An existing folder is repaired; the answer is 1 whenever something stood there.
+        // An existing folder is repaired; the answer is 1 whenever something stood there. Each
+        // step runs whatever the one before answered. The owner goes to everything below only
+        // in the folders the toolkit manages: their parents also hold the input method's own
+        // files and folders of users, which keep their owners.
         if (S_ISDIR(info.st_mode) && !is_package_name(name)) {
-            if (!clear_immutable_tree(parent, name, false, error) ||
-                !chown_tree(parent, name, true, error) || !set_folder_mode(parent, name, error)) {
-                report(command, error.what);
+            const bool recursive = managed_folder(target->components);
+            tree_error steps[3];
+            const bool done[3] = {clear_immutable_tree(parent, name, false, steps[0]),
+                                  chown_tree(parent, name, recursive, steps[1]),
+                                  set_folder_mode(parent, name, steps[2])};
+            for (int step = 0; step < 3; ++step) {
+                if (!done[step] && steps[step].skipped.empty()) {
+                    report(command, steps[step].what);
+                }
+                for (const std::string& skipped : steps[step].skipped) {
+                    report(command, skipped);
+                }
             }
         } else {
             report(command, "not a plain folder: " + path);
@@ -526,7 +595,7 @@ int run_rm(const std::string& path) {
         return 1;
     }
     tree_error error;
-    if (!remove_tree(target->parent.get(), target->name, error)) {
+    if (target->parent && !remove_tree(target->parent.get(), target->name, error)) {
         report(command, error.what);
         return 1;
     }
@@ -550,7 +619,7 @@ int run_chmod(const std::string& path) {
         return 1;
     }
     tree_error error;
-    if (!fix_mode_tree(target->parent.get(), target->name, true, error)) {
+    if (target->parent && !fix_mode_tree(target->parent.get(), target->name, true, error)) {
         report(command, error.what);
         return 1;
     }
@@ -564,7 +633,7 @@ int run_chflags(const std::string& path) {
         return 1;
     }
     tree_error error;
-    if (!clear_immutable_tree(target->parent.get(), target->name, true, error)) {
+    if (target->parent && !clear_immutable_tree(target->parent.get(), target->name, true, error)) {
         report(command, error.what);
         return 1;
     }

@@ -1,7 +1,6 @@
 #include "ruvo/setup_helper/update_ticket_store.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/preference_store.hpp"
+#include "ruvo/platform/writer_lock.hpp"
 
 namespace ruvo_plugin::setup_helper {
 
@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStoreName = "tessaly.tix";
+constexpr const char* kLockName = ".tessaly.tix.lock";
 constexpr const char* kVersion = "version";
 constexpr const char* kApplicationKey = "application_key";
 constexpr const char* kExistencePath = "existence_path";
@@ -132,8 +133,15 @@ private:
     mode_t previous_;
 };
 
-// Runs `change` on the store under the folder's exclusive lock and replaces the file when it
-// answers true. A damaged store is kept beside the new one as "tessaly.tix.corrupt".
+writer_lock_wait& lock_wait() {
+    static writer_lock_wait wait;
+    return wait;
+}
+
+// Runs `change` on the store under the writers' lock and replaces the file when it answers
+// true. The lock is a file of its own that only the writer (root) can open: the folder is
+// readable by everybody, so a lock on it could be held by anyone. A damaged store is kept
+// beside the new one as "tessaly.tix.corrupt" (numbered when earlier copies are there).
 template <typename Change>
 bool update_store(bool create, Change&& change) {
     scoped_umask mask(022);
@@ -141,9 +149,7 @@ bool update_store(bool create, Change&& change) {
     if (!folder) {
         return false;
     }
-    if (::flock(folder.get(), LOCK_EX) != 0) {
-        return false;
-    }
+    const writer_lock lock(folder.get(), kLockName, lock_wait(), "update_ticket_store");
     preference_value::dictionary store;
     file_descriptor current(
         ::openat(folder.get(), kStoreName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -153,8 +159,8 @@ bool update_store(bool create, Change&& change) {
             bytes ? parse_store(*bytes) : std::nullopt;
         if (parsed) {
             store = std::move(*parsed);
-        } else if (::renameat(folder.get(), kStoreName, folder.get(), "tessaly.tix.corrupt") != 0) {
-            return false;
+        } else {
+            keep_aside(folder.get(), kStoreName, "update_ticket_store");
         }
     } else if (errno != ENOENT) {
         // A link or something else we will not read stands there; it is replaced below.
@@ -189,6 +195,10 @@ bool update_store(bool create, Change&& change) {
 }
 
 }  // namespace
+
+void set_update_ticket_lock_wait(const writer_lock_wait& wait) {
+    lock_wait() = wait;
+}
 
 fs::path update_ticket_store_file() {
     return preferences_folder() / "Tessaly" / "Tessaly Online Update" / kStoreName;

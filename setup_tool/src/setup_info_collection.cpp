@@ -8,6 +8,7 @@
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/platform/string_utility.hpp"
+#include "ruvo/xml_access/xml_access_utility.hpp"
 
 namespace ruvo_plugin::setup {
 
@@ -47,7 +48,9 @@ bool is_link_folder(const std::u16string& folder) {
 void collect_document(const std::u16string& path, const setup_model& model,
                       module_setup_info_array& result) {
     std::unique_ptr<xml_access_library::ruvo_plugin_setup_info> reader(
-        model.create_setup_info_xml_parser(read_file_up_to_nul(path)));
+        // A document larger than the XML readers take is refused before it is read whole.
+        model.create_setup_info_xml_parser(
+            read_file_up_to_nul(path, xml_access_library::XML_ACCESS_MAX_DOCUMENT_BYTES)));
     if (!reader->parse()) {
         throw std::runtime_error(PARSE_ERROR);
     }

@@ -12,10 +12,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/platform/message_box.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/platform/string_utility.hpp"
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
 
@@ -148,8 +150,10 @@ int get_ruvo_latest_install_version() {
     return version;
 }
 
-std::string read_file_up_to_nul(const std::u16string& path) {
-    std::string bytes = utility::read_file(path);
+std::string read_file_up_to_nul(const std::u16string& path, std::size_t max_size) {
+    const std::string native = to_native(path);
+    std::string bytes =
+        native.empty() ? std::string() : file_io::read_file_or_empty(native, max_size);
     if (const auto zero = bytes.find('\0'); zero != std::string::npos) {
         bytes.resize(zero);
     }
@@ -304,7 +308,9 @@ void output_log(const std::u16string& text, process_result result, int mode) {
         }
         std::string line = stamp;
         line += "\t\t[";
-        line += string_encode::WideCharToMultiByteShiftJis(text.c_str());
+        // A name holding CR LF or tabs would otherwise write lines of its own choosing.
+        line += string_encode::WideCharToMultiByteShiftJis(
+            utility::convert_control_character(text).c_str());
         line += "]\t\t[";
         line += string_encode::WideCharToMultiByteShiftJis(status);
         line += "]\r\n";

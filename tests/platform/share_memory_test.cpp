@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <semaphore.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,10 +54,11 @@ mode_t permissions(const std::string& path) {
 
 // File-system paths of what a plain name turns into.
 std::string segment_path(const std::string& name, bool session) {
-    return "/dev/shm" + sharedNameForName(name, 0, session);
+    return ruvo_plugin::shared_object_file(sharedNameForName(name, 0, session), session, false);
 }
 std::string semaphore_path(const std::string& name, bool session) {
-    return "/dev/shm/sem." + sharedNameForName(name, 0, session).substr(1) + "s";
+    return ruvo_plugin::shared_object_file(sharedNameForName(name, 0, session) + "s", session,
+                                           true);
 }
 
 // A second process of the test helper, talking over its standard input and output.
@@ -144,6 +146,11 @@ protected:
     void TearDown() override {
         for (const auto& name : names_) {
             for (bool session : {true, false}) {
+                std::error_code ignored;
+                std::filesystem::remove(segment_path(name, session), ignored);
+                std::filesystem::remove(semaphore_path(name, session), ignored);
+                std::filesystem::remove(semaphore_path(name + "l", session), ignored);
+                // What another user left in the shared folder.
                 shm_unlink(sharedNameForName(name, 0, session).c_str());
                 sem_unlink((sharedNameForName(name, 0, session) + "s").c_str());
                 sem_unlink((sharedNameForName(name + "l", 0, session) + "s").c_str());
@@ -199,7 +206,7 @@ TEST_F(ShareMemory, OpenWithoutCreateFindsNothingAndCreateIsExclusive) {
     close(fd);
     EXPECT_EQ(shared, sharedNameForName(name, 0, true));
     struct stat info {};
-    ASSERT_EQ(stat(("/dev/shm" + shared).c_str(), &info), 0);
+    ASSERT_EQ(stat(ruvo_plugin::shared_object_file(shared, true, false).c_str(), &info), 0);
     EXPECT_EQ(info.st_size, 8);
     std::string again;
     EXPECT_EQ(ruvo_plugin::openShmOfName(name, 8, again, true, true), -1);
@@ -410,67 +417,10 @@ TEST_F(ShareMemory, SemaphoreHeldHereKeepsAnotherProcessOut) {
 
 // ---- objects of another user ------------------------------------------------------------------
 
-constexpr uid_t kOtherUid = 65534;  // nobody
+constexpr uid_t kOtherUid = 65534;     // nobody
+constexpr uid_t kSquatterUid = 65533;  // a third user, without an account
 
-// Runs `body` in a child process under kOtherUid; its exit status is the body's answer, or 99
-// when the uid could not be taken. The child waits for a byte on `go` (when given) before it
-// ends, so what it created stays in place meanwhile.
-class other_user_process {
-public:
-    explicit other_user_process(const std::function<int()>& body) {
-        int ready[2];
-        int go[2];
-        if (pipe(ready) != 0 || pipe(go) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(go[1]);
-            if (setgid(kOtherUid) != 0 || setuid(kOtherUid) != 0) {
-                _exit(99);
-            }
-            const int answer = body();
-            const char byte = static_cast<char>(answer);
-            [[maybe_unused]] ssize_t ignored = write(ready[1], &byte, 1);
-            char wait_byte = 0;
-            ignored = read(go[0], &wait_byte, 1);
-            _exit(answer);
-        }
-        close(ready[1]);
-        close(go[0]);
-        ready_ = ready[0];
-        go_ = go[1];
-        char byte = 0;
-        started_ = read(ready_, &byte, 1) == 1;
-        answer_ = byte;
-    }
-    ~other_user_process() { finish(); }
-    other_user_process(const other_user_process&) = delete;
-    other_user_process& operator=(const other_user_process&) = delete;
-
-    // The body's answer, once it has run (-1 when the child died first).
-    int answer() const { return started_ ? answer_ : -1; }
-    int finish() {
-        if (pid_ > 0) {
-            close(go_);
-            close(ready_);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            pid_ = -1;
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int ready_ = -1;
-    int go_ = -1;
-    bool started_ = false;
-    int answer_ = -1;
-    int status_ = -1;
-};
+using ruvo_test::other_user_process;
 
 class ShareMemoryUsers : public ShareMemory {
 protected:
@@ -481,13 +431,71 @@ protected:
     }
 };
 
-// Another user creates our names first, world-writable, with the semaphore at 0: we refuse
-// them at once instead of sharing our data with them or waiting 30 s.
-TEST_F(ShareMemoryUsers, ObjectsOfAnotherUserAreRefused) {
+// Another user creates every name of ours it can first (world-writable, the semaphores at 0):
+// neither our data nor our locks are theirs, and nothing waits.
+void squat_shared_names(const std::string& name, bool& squatted) {
+    const std::string segment = sharedNameForName(name, 0, true);
+    const std::vector<std::string> semaphores = {segment + "s",
+                                                 sharedNameForName(name + "l", 0, true) + "s"};
+    other_user_process squatter(kSquatterUid, [&] {
+        umask(0);
+        const int fd = shm_open(segment.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+        if (fd < 0 || ftruncate(fd, 80) != 0) {
+            return 1;
+        }
+        for (const std::string& each : semaphores) {
+            if (sem_open(each.c_str(), O_CREAT | O_EXCL, 0666, 0u) == SEM_FAILED) {
+                return 2;
+            }
+        }
+        return 0;
+    });
+    squatted = squatter.answer() == 0;
+}
+
+// Our objects live where only we can create names: another user's objects under our names in
+// the shared folder change nothing.
+TEST_F(ShareMemoryUsers, ObjectsOfAnotherUserNeitherBlockNorStandInForOurs) {
     const std::string name = fresh_name();
+    bool squatted = false;
+    squat_shared_names(name, squatted);
+    ASSERT_TRUE(squatted);
+
+    share_memory_utility memory(0, name, 80, true);
+    ASSERT_TRUE(memory.is_valid());
+    auto* bytes = static_cast<unsigned char*>(memory.lock_share_memory());
+    bytes[0] = 0x42;
+    memory.unlock_share_memory();
+    struct stat info {};
+    ASSERT_EQ(stat(segment_path(name, true).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // The squatter's segment did not receive our data.
+    const int theirs = shm_open(sharedNameForName(name, 0, true).c_str(), O_RDONLY, 0);
+    ASSERT_GE(theirs, 0);
+    unsigned char first = 0xff;
+    EXPECT_EQ(pread(theirs, &first, 1, 0), 1);
+    EXPECT_EQ(first, 0);
+    close(theirs);
+
+    share_memory_utility reader(3, name, 80, true);
+    ASSERT_TRUE(reader.is_valid());
+    EXPECT_EQ(static_cast<unsigned char*>(reader.lock_share_memory())[0], 0x42);
+    reader.unlock_share_memory();
+}
+
+// A user without a folder of their own (an account without a home, acted for by a helper)
+// keeps the names in the shared folder: there another user's objects are refused at once
+// instead of sharing our data with them or waiting 30 s.
+TEST_F(ShareMemoryUsers, InTheSharedFolderObjectsOfAnotherUserAreRefused) {
+    ruvo_test::scoped_env pkexec("PKEXEC_UID", std::to_string(kOtherUid));
+    const std::string name = fresh_name();
+    if (segment_path(name, true) != "/dev/shm" + sharedNameForName(name, 0, true)) {
+        GTEST_SKIP() << "uid " << kOtherUid << " has a folder of its own here";
+    }
     const std::string segment = sharedNameForName(name, 0, true);
     const std::string guard = segment + "s";
-    other_user_process squatter([&] {
+    other_user_process squatter(kSquatterUid, [&] {
         umask(0);
         const int fd = shm_open(segment.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
         if (fd < 0 || ftruncate(fd, 80) != 0) {
@@ -511,8 +519,79 @@ TEST_F(ShareMemoryUsers, ObjectsOfAnotherUserAreRefused) {
     // Refusing does not remove the other user's objects.
     EXPECT_TRUE(exists("/dev/shm" + segment));
     EXPECT_TRUE(exists("/dev/shm/sem." + guard.substr(1)));
-    shm_unlink(segment.c_str());
-    sem_unlink(guard.c_str());
+}
+
+// Root creating a semaphore for a user in the shared folder never acts on its name after
+// handing it over: the user could have put another file there. A racing user renames files of
+// its own over the name; none of them may have its mode changed.
+TEST_F(ShareMemoryUsers, APrivilegedCreatorNeverChangesTheNameItHandedOver) {
+    ruvo_test::scoped_env pkexec("PKEXEC_UID", std::to_string(kOtherUid));
+    const std::string name = fresh_name();
+    const std::string file = semaphore_path(name, true);
+    if (file.rfind("/dev/shm/", 0) != 0) {
+        GTEST_SKIP() << "uid " << kOtherUid << " has a folder of its own here: " << file;
+    }
+    // Once the name is there, nothing of the file is changed through it (a change of owner or
+    // mode through the name shows as an attribute event on the name).
+    {
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, "/dev/shm", IN_ATTRIB), 0);
+        {
+            SEMAPHORE semaphore(name, true);
+            struct stat info {};
+            ASSERT_EQ(stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, kOtherUid);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+        }
+        alignas(inotify_event) char events[16384];
+        const ssize_t got = read(watch, events, sizeof events);
+        const std::string base = file.substr(std::string("/dev/shm/").size());
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            EXPECT_NE(event->len != 0 ? std::string(event->name) : std::string(), base)
+                << "the file was changed through its name";
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        close(watch);
+    }
+    ruvo_test::racing_user_process racer(kOtherUid, [&](const std::function<bool()>& stop) {
+        const std::string decoy = "/dev/shm/" + name + ".decoy";
+        std::vector<int> kept;
+        int changed = 0;
+        const auto check = [&](int fd) {
+            struct stat info {};
+            changed += fstat(fd, &info) == 0 && (info.st_mode & 0777) != 0644 ? 1 : 0;
+            close(fd);
+        };
+        while (!stop()) {
+            const int fd = open(decoy.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                unlink(decoy.c_str());
+                continue;
+            }
+            fchmod(fd, 0644);
+            if (rename(decoy.c_str(), file.c_str()) != 0) {
+                unlink(decoy.c_str());
+            }
+            kept.push_back(fd);
+            if (kept.size() > 256) {
+                check(kept.front());
+                kept.erase(kept.begin());
+            }
+        }
+        for (const int fd : kept) {
+            check(fd);
+        }
+        unlink(decoy.c_str());
+        return changed == 0 ? 0 : 1;
+    });
+    for (int round = 0; round < 3000; ++round) {
+        // A decoy left under the name would be refused as no semaphore, and nothing created.
+        unlink(file.c_str());
+        SEMAPHORE semaphore(name, true);
+    }
+    EXPECT_EQ(racer.stop(), 0) << "root changed the mode of a file the user put under the name";
 }
 
 // Without a login session, two users derive different names; a helper started by a user
@@ -520,7 +599,7 @@ TEST_F(ShareMemoryUsers, ObjectsOfAnotherUserAreRefused) {
 // creates belongs to the user.
 TEST_F(ShareMemoryUsers, APrivilegedHelperMeetsTheUserWhoStartedIt) {
     const std::string name = fresh_name();
-    other_user_process user([&] {
+    other_user_process user(kOtherUid, [&] {
         auto* memory = new share_memory_utility(0, name, 4, true);  // kept until the end
         if (!memory->is_valid()) {
             return 1;
@@ -553,9 +632,9 @@ TEST_F(ShareMemoryUsers, APrivilegedHelperMeetsTheUserWhoStartedIt) {
     *static_cast<char*>(created.lock_share_memory()) = 1;
     created.unlock_share_memory();
     struct stat info {};
-    ASSERT_EQ(stat(("/dev/shm" + sharedNameForName(flag, 0, true)).c_str(), &info), 0);
+    ASSERT_EQ(stat(segment_path(flag, true).c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, kOtherUid);
-    other_user_process reader([&] {
+    other_user_process reader(kOtherUid, [&] {
         share_memory_utility memory(3, flag, 1, true);
         if (!memory.is_valid()) {
             return 1;

@@ -464,3 +464,216 @@ TEST_F(HelperCommands, UninstallerRemovalTakesItsDesktopEntryAlong) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr uid_t kOtherUid = 65534;  // nobody
+
+// Sets or clears the immutable flag; false where the file system has none.
+bool set_immutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return false;
+    }
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+// A path inside the allowed folders whose parent folder is missing holds nothing to remove,
+// chmod or unflag: the answer is 0 as for a missing entry. Outside them it stays 1.
+TEST_F(HelperCommands, MissingParentFoldersAnswerLikeAMissingEntry) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const fs::path uninstall = sandbox().uninstall_folder();
+    ASSERT_FALSE(fs::exists(uninstall.parent_path()));
+    const auto before = snapshot();
+    struct missing_case {
+        const char* command;
+        fs::path path;
+        int status;
+    };
+    const missing_case cases[] = {
+        {"run_rm", plugins / "none" / "deeper" / "file", 0},
+        {"run_rm", uninstall / "ruvo_direct_uninstall_tool.app", 0},
+        {"run_rm", uninstall, 0},
+        {"run_chmod", plugins / "none" / "file", 0},
+        {"run_chmod", uninstall / "ruvo_direct_uninstall_tool.app", 0},
+        {"run_chflags", plugins / "none" / "file", 0},
+        {"run_rm", sandbox().root() / "Elsewhere" / "missing" / "file", 1},
+        {"run_chmod", sandbox().root() / "Elsewhere" / "file", 1},
+        {"run_chflags", sandbox().library() / "missing" / "file", 1},
+    };
+    for (const missing_case& c : cases) {
+        set_flag(0);
+        const program_result result = helper({c.command, c.path.string()});
+        EXPECT_EQ(result.status, c.status) << c.command << " " << c.path << result.standard_error;
+        EXPECT_EQ(flag(), 1);
+    }
+    EXPECT_EQ(snapshot(), before);
+}
+
+// Each repair step of an existing folder runs, and the owner change goes on past an entry it
+// cannot change, naming it on standard error.
+TEST_F(HelperCommands, MkdirRepairGoesOnPastAnEntryItCannotChange) {
+    const fs::path folder = sandbox().direct_plugins() / "family";
+    fs::create_directories(folder / "sub");
+    const std::vector<fs::path> entries = {folder / "a", folder / "b", folder / "sub",
+                                           folder / "sub" / "c", folder / "z"};
+    for (const fs::path& entry : entries) {
+        if (entry.filename() != "sub") {
+            write_text_file(entry, "x");
+        }
+        ASSERT_EQ(::chown(entry.c_str(), kOtherUid, kOtherUid), 0);
+    }
+    ASSERT_EQ(::chown(folder.c_str(), kOtherUid, kOtherUid), 0);
+    fs::permissions(folder, fs::perms(0700));
+    const fs::path stuck = folder / "m_stuck";
+    write_text_file(stuck, "x");
+    ASSERT_EQ(::chown(stuck.c_str(), kOtherUid, kOtherUid), 0);
+    if (!set_immutable(stuck, true)) {
+        GTEST_SKIP() << "the file system of the sandbox has no immutable flag";
+    }
+    const program_result result = helper({"run_mkdir", folder.string()});
+    ASSERT_TRUE(set_immutable(stuck, false));
+
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(facts(folder)->mode, 0775u);
+    EXPECT_EQ(facts(folder)->uid, 0u);
+    for (const fs::path& entry : entries) {
+        EXPECT_EQ(facts(entry)->uid, 0u) << entry;
+        EXPECT_EQ(facts(entry)->gid, ruvo_test::expected_admin_group()) << entry;
+    }
+    EXPECT_EQ(facts(stuck)->uid, kOtherUid);
+    EXPECT_NE(result.standard_error.find("m_stuck"), std::string::npos) << result.standard_error;
+}
+
+// The repair of a parent of the managed folders takes the folder itself, not what is in it:
+// the input method's own files and the folders of users keep their owners and modes. Inside
+// the managed folders everything is taken.
+TEST_F(HelperCommands, MkdirRepairOfAParentStaysWithTheFolderItself) {
+    const gid_t admin = ruvo_test::expected_admin_group();
+    const fs::path base = sandbox().tessaly_ruvo();
+    const fs::path library = base / "Frameworks" / "Input.framework" / "Input";
+    fs::create_directories(library.parent_path());
+    write_text_file(library, "code");
+    const fs::path applications = sandbox().root() / "Applications" / "Tessaly";
+    const fs::path users_folder = applications / "someone";
+    fs::create_directories(users_folder);
+    const fs::path uninstall_entry = sandbox().uninstall_folder() / "left.txt";
+    fs::create_directories(uninstall_entry.parent_path());
+    write_text_file(uninstall_entry, "x");
+    for (const fs::path& path : {base, library, applications, users_folder, uninstall_entry}) {
+        ASSERT_EQ(::chown(path.c_str(), kOtherUid, kOtherUid), 0);
+    }
+    ASSERT_EQ(::chmod(library.c_str(), 04755), 0);
+    ASSERT_EQ(::chmod(users_folder.c_str(), 0700), 0);
+
+    for (const fs::path& parent : {base, applications}) {
+        EXPECT_EQ(helper({"run_mkdir", parent.string()}).status, 1) << parent;
+        EXPECT_EQ(facts(parent)->uid, 0u) << parent;
+        EXPECT_EQ(facts(parent)->gid, admin) << parent;
+        EXPECT_EQ(facts(parent)->mode, 0775u) << parent;
+    }
+    EXPECT_EQ(facts(library)->uid, kOtherUid);
+    EXPECT_EQ(facts(library)->mode, 04755u);
+    EXPECT_EQ(facts(users_folder)->uid, kOtherUid);
+    EXPECT_EQ(facts(users_folder)->mode, 0700u);
+
+    EXPECT_EQ(helper({"run_mkdir", sandbox().uninstall_folder().string()}).status, 1);
+    EXPECT_EQ(facts(uninstall_entry)->uid, 0u);
+}
+
+// Holes stay holes: a sparse file in a package does not become a fully allocated copy.
+TEST_F(HelperCommands, CopiesKeepTheHolesOfSparseFiles) {
+    const fs::path source = sandbox().outside() / "sparse";
+    constexpr off_t kSize = off_t{256} << 20;
+    {
+        const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "middle", 6, kSize / 2), 6);
+        ASSERT_EQ(::ftruncate(fd, kSize), 0);  // ends in a hole
+        ::close(fd);
+    }
+    const fs::path copy = sandbox().direct_plugins() / "sparse";
+    ASSERT_EQ(helper({"run_cp", source.string(), copy.string()}).status, 0);
+    struct stat info {};
+    ASSERT_EQ(::stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, kSize);
+    EXPECT_LT(info.st_blocks * 512, off_t{4} << 20) << "the copy is allocated";
+    const int fd = ::open(copy.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char bytes[8] = {};
+    EXPECT_EQ(::pread(fd, bytes, 4, 0), 4);
+    EXPECT_EQ(std::string(bytes, 4), "head");
+    EXPECT_EQ(::pread(fd, bytes, 6, kSize / 2), 6);
+    EXPECT_EQ(std::string(bytes, 6), "middle");
+    EXPECT_EQ(::pread(fd, bytes, 4, kSize / 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), std::string(4, '\0'));
+    ::close(fd);
+}
+
+// Counts the regular files below `folder` (hidden ones too) that this user can open for
+// writing; each open is closed again.
+int writable_entries(const fs::path& folder) {
+    int count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator
+             it(folder, fs::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (it->is_regular_file(ignored)) {
+            const int fd = ::open(it->path().c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW);
+            if (fd >= 0) {
+                ++count;
+                ::close(fd);
+            }
+        }
+    }
+    return count;
+}
+
+// A source whose entries are writable by others (an archive unpacked with its stored modes)
+// never gives another user a moment in which a copy can be opened for writing: the racing user
+// keeps trying on everything below the plug-in folder while the copies are made.
+TEST_F(HelperCommands, CopiesAreNeverWritableByOthersOnTheirWay) {
+    const fs::path plugins = sandbox().direct_plugins();
+    const fs::path source = sandbox().outside() / "Open.bundle";
+    for (int folder = 0; folder < 4; ++folder) {
+        const fs::path sub = source / ("folder" + std::to_string(folder));
+        fs::create_directories(sub);
+        for (int file = 0; file < 100; ++file) {
+            const fs::path path = sub / ("file" + std::to_string(file));
+            write_text_file(path, "x");
+            ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(::chmod(sub.c_str(), 0777), 0);
+    }
+    ASSERT_EQ(::chmod(source.c_str(), 0777), 0);
+    for (fs::path up = plugins; up != sandbox().outside().parent_path(); up = up.parent_path()) {
+        fs::permissions(up, fs::perms::others_exec, fs::perm_options::add);
+    }
+
+    ruvo_test::racing_user_process racer(kOtherUid, [&](const std::function<bool()>& stop) {
+        int opened = 0;
+        while (!stop()) {
+            opened += writable_entries(plugins);
+        }
+        return opened == 0 ? 0 : 1;
+    });
+    for (int round = 0; round < 5; ++round) {
+        const fs::path copy = plugins / ("Open" + std::to_string(round) + ".bundle");
+        ASSERT_EQ(helper({"run_cp", source.string(), copy.string()}).status, 0);
+        EXPECT_EQ(facts(copy / "folder1" / "file7")->mode, 0664u);
+        EXPECT_EQ(facts(copy / "folder1")->mode, 0775u);
+    }
+    EXPECT_EQ(racer.stop(), 0) << "another user opened a copy for writing";
+}
+
+}  // namespace

@@ -1,6 +1,11 @@
 // The helper's preference and update-ticket commands, with Python's plistlib as the reader.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -163,6 +168,86 @@ TEST_F(HelperPreferences, TicketsFollowTheRegistrationRules) {
     EXPECT_EQ(ruvo_test::plistlib_json(store),
               R"({"com.example.other": {"application_key": "KEY-OTHER", "version": "1.0"}, )"
               R"("com.example.parent": {"application_key": "KEY-PARENT", "version": "3.0"}})");
+}
+
+// Whether storeTicket finishes within ten seconds, run in a child process so that a writer
+// blocked for good fails the test instead of hanging it.
+bool ticket_stored_in_time() {
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool stored = ruvo_plugin::setup_helper::storeTicket("com.example.plugin", "1.0",
+                                                                   "KEY", std::nullopt);
+        _exit(stored ? 0 : 1);
+    }
+    int status = -1;
+    const bool ended = ruvo_test::eventually([&] { return waitpid(child, &status, WNOHANG) != 0; });
+    if (!ended) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Every user can open the store's folder: a lock there could be held by anyone. Writers lock a
+// file of their own instead, so another user's lock on the folder blocks nothing.
+TEST_F(HelperPreferences, AnotherUserCannotHoldTheTicketWriters) {
+    const fs::path store = sandbox().ticket_store();
+    ASSERT_TRUE(ruvo_plugin::setup_helper::storeTicket("com.example.parent", "3.0", "KEY-PARENT",
+                                                       std::nullopt));
+    ruvo_test::other_user_process holder(65534, [&] {
+        int taken = 0;
+        for (const fs::path& path :
+             {store.parent_path(), store.parent_path() / ".tessaly.tix.lock"}) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            taken += fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        }
+        return taken;
+    });
+    EXPECT_EQ(holder.answer(), 1) << "the folder only";
+    EXPECT_TRUE(ticket_stored_in_time());
+}
+
+// A writer that still finds the lock held after its wait gives up with a clear error.
+TEST_F(HelperPreferences, TicketWritersWaitABoundedTime) {
+    using namespace std::chrono_literals;
+    const fs::path store = sandbox().ticket_store();
+    ASSERT_TRUE(ruvo_plugin::setup_helper::storeTicket("com.example.parent", "3.0", "KEY-PARENT",
+                                                       std::nullopt));
+    const int held =
+        ::open((store.parent_path() / ".tessaly.tix.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ruvo_plugin::setup_helper::set_update_ticket_lock_wait({3, 10ms});
+    try {
+        ruvo_plugin::setup_helper::storeTicket("com.example.plugin", "1.0", "KEY", std::nullopt);
+        ADD_FAILURE() << "stored while another writer held the lock";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("gave up waiting"), std::string::npos)
+            << error.what();
+    }
+    ::close(held);
+    ruvo_plugin::setup_helper::set_update_ticket_lock_wait({});
+    EXPECT_TRUE(
+        ruvo_plugin::setup_helper::storeTicket("com.example.plugin", "1.0", "KEY", std::nullopt));
+}
+
+// A damaged store is kept aside under a numbered name, never over an earlier copy.
+TEST_F(HelperPreferences, DamagedTicketStoresAreKeptAsNumberedCopies) {
+    const fs::path store = sandbox().ticket_store();
+    ASSERT_TRUE(ruvo_plugin::setup_helper::storeTicket("com.example.parent", "3.0", "KEY-PARENT",
+                                                       std::nullopt));
+    const std::vector<std::string> kept = {".corrupt", ".corrupt.1", ".corrupt.2"};
+    for (const std::string& suffix : kept) {
+        write_text_file(store, "damaged " + suffix);
+        ASSERT_TRUE(ruvo_plugin::setup_helper::storeTicket("com.example.plugin", "1.0", "KEY",
+                                                           std::nullopt));
+    }
+    for (const std::string& suffix : kept) {
+        EXPECT_EQ(ruvo_test::read_text_file(store.string() + suffix), "damaged " + suffix);
+    }
+    EXPECT_EQ(ruvo_test::plistlib_json(store),
+              R"({"com.example.plugin": {"application_key": "KEY", "version": "1.0"}})");
 }
 
 TEST(HelperMerge, MergesDictionariesKeyByKey) {

@@ -2,6 +2,9 @@
 // package rules and their failure texts.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ruvo/plugin_framework/instance_factory.hpp"
 #include "ruvo/setup_tool/setup_info_collection.hpp"
@@ -121,6 +124,43 @@ TEST_F(Collection, PackageRulesFailWithTheirTexts) {
             EXPECT_EQ(error.what(), prefix + c.text) << c.document;
         }
     }
+}
+
+// A document larger than the XML readers take is refused before it is read: 400 MiB of holes
+// cost no disk space, but read whole they would cost 400 MiB of memory.
+TEST_F(Collection, OversizedDocumentIsRefusedBeforeItIsRead) {
+    const fs::path document = package / "SETUPINFO.XML";
+    write_document({{"Symbols", "symbols.pl"}});
+    fs::resize_file(document, std::uintmax_t{400} << 20);
+    // The memory high-water mark is measured in a child of its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        int code = 0;
+        try {
+            get_module_setup_info_array(bundle, get_setup_model());
+            code = 2;
+        } catch (const std::runtime_error& error) {
+            code = std::string(error.what()) ==
+                           "error : Cruvo_plugin_setup_toolApp::InitInstance() xml_access->parse() "
+                           "error."
+                       ? 0
+                       : 3;
+        }
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        if (after.ru_maxrss - before.ru_maxrss > 100 * 1024) {  // KiB
+            code = 4;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: accepted, 3: another error, 4: the document was read whole";
 }
 
 TEST_F(Collection, NoDocumentAndEmptyDocument) {

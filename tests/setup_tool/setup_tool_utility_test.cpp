@@ -60,6 +60,22 @@ TEST(SetupToolUtility, SetupLogLinesAreShiftJisWithCrLf) {
     EXPECT_TRUE(std::regex_match(bytes, expected)) << bytes;
 }
 
+// A plug-in file name comes from the package's SETUPINFO.XML, where character references can
+// carry any control character: none may start a line or a field of its own.
+TEST(SetupToolUtility, ControlCharactersInLoggedNamesBecomeSpaces) {
+    setup_test::sandbox box;
+    output_log(u"evil.pl\r\n2000/01/01 00:00:00\t\t[forged.pl]\t\t[setup success.]", 0, 0);
+    output_log(u"bell\a\x1b[0mdel\x7f.pl", 3, 1);
+    const std::string bytes = ruvo_test::read_text_file(box.setup_log());
+    const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
+    const std::regex expected(stamp +
+                              "\t\t\\[evil\\.pl  2000/01/01 00:00:00  \\[forged\\.pl\\]  "
+                              "\\[setup success\\.\\]\\]\t\t\\[setup success\\.\\]\r\n" +
+                              stamp +
+                              "\t\t\\[bell  \\[0mdel \\.pl\\]\t\t\\[uninstall error\\.\\]\r\n");
+    EXPECT_TRUE(std::regex_match(bytes, expected)) << bytes;
+}
+
 TEST(SetupToolUtility, SetupLogIsSkippedWhenLogsIsNotAFolder) {
     setup_test::sandbox box;
     fs::create_directories(box.setup_log().parent_path().parent_path());

@@ -5,8 +5,10 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <semaphore.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 
 #include "im_standin.hpp"
 #include "ruvo/platform/preference_store.hpp"
+#include "ruvo/platform/share_memory.hpp"
 #include "ruvo/setup_tool/controller.hpp"
 #include "setup_sandbox.hpp"
 
@@ -319,6 +322,65 @@ TEST_F(SilentRun, InstallPlacesFilesRecordsAndLog) {
         EXPECT_GT(value, previous) << lines[i];
         previous = value;
     }
+}
+
+// Another user who takes first every name of the run's shared objects that it can (the
+// segments world-writable, the semaphores at 0) changes nothing: the install, the uninstall
+// and the helper runs they make end as they would without it.
+TEST_F(SilentRun, NamesTakenByAnotherUserChangeNothing) {
+    std::vector<std::string> segments;
+    std::vector<std::string> semaphores;
+    for (const std::string base :
+         {"com.ruvo.dsetup1", "com.ruvo.dsetup2", "ruvo plugin setup tool share memory name",
+          "ruvo rt plugin setup tool share memory name"}) {
+        segments.push_back(ruvo_plugin::sharedNameForName(base, 0, true));
+        semaphores.push_back(segments.back() + "s");
+        semaphores.push_back(ruvo_plugin::sharedNameForName(base + "l", 0, true) + "s");
+    }
+    ruvo_test::other_user_process squatter(65534, [&] {
+        umask(0);
+        // A name that exists already is held by someone else just as well.
+        for (const std::string& name : segments) {
+            const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+            if (fd < 0 ? errno != EEXIST : ftruncate(fd, 64) != 0) {
+                return 1;
+            }
+        }
+        for (const std::string& name : semaphores) {
+            if (sem_open(name.c_str(), O_CREAT | O_EXCL, 0666, 0u) == SEM_FAILED &&
+                errno != EEXIST) {
+                return 2;
+            }
+        }
+        return 0;
+    });
+    ASSERT_EQ(squatter.answer(), 0);
+    struct cleanup {
+        const std::vector<std::string>& segments;
+        const std::vector<std::string>& semaphores;
+        ~cleanup() {
+            for (const std::string& name : segments) {
+                struct stat info {};
+                if (stat(("/dev/shm" + name).c_str(), &info) == 0 && info.st_uid == 65534) {
+                    shm_unlink(name.c_str());
+                }
+            }
+            for (const std::string& name : semaphores) {
+                struct stat info {};
+                if (stat(("/dev/shm/sem." + name.substr(1)).c_str(), &info) == 0 &&
+                    info.st_uid == 65534) {
+                    sem_unlink(name.c_str());
+                }
+            }
+        }
+    } remove_them{segments, semaphores};
+
+    run_result result = install();
+    ASSERT_EQ(result.status, 0) << result.error_output;
+    EXPECT_TRUE(fs::exists(box.direct_plugins() / "symbols.pl"));
+    result = uninstall({"uninstall", "/S"});
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_TRUE(fs::is_empty(box.direct_plugins()));
 }
 
 TEST_F(SilentRun, UninstallByDisplayNameThenEverything) {

@@ -1,5 +1,10 @@
 #include "test_support.hpp"
 
+#include <grp.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -91,6 +96,101 @@ std::u16string u16(const std::filesystem::path& path) {
 
 std::string u8(const std::u16string& text) {
     return ruvo_plugin::string_encode::WideCharToMultiByteUTF8(text.c_str());
+}
+
+namespace {
+
+bool become(uid_t uid) {
+    return setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+other_user_process::other_user_process(uid_t uid, const std::function<int()>& body) {
+    int ready[2];
+    int go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        close(go[1]);
+        if (!become(uid)) {
+            _exit(99);
+        }
+        const int answer = body();
+        const char byte = static_cast<char>(answer);
+        [[maybe_unused]] ssize_t ignored = write(ready[1], &byte, 1);
+        char wait_byte = 0;
+        ignored = read(go[0], &wait_byte, 1);
+        _exit(answer);
+    }
+    close(ready[1]);
+    close(go[0]);
+    ready_ = ready[0];
+    go_ = go[1];
+    char byte = 0;
+    started_ = read(ready_, &byte, 1) == 1;
+    answer_ = byte;
+}
+
+other_user_process::~other_user_process() {
+    finish();
+}
+
+int other_user_process::finish() {
+    if (pid_ > 0) {
+        close(go_);
+        close(ready_);
+        status_ = wait_for(pid_);
+        pid_ = -1;
+    }
+    return status_;
+}
+
+racing_user_process::racing_user_process(
+    uid_t uid, const std::function<int(const std::function<bool()>&)>& body) {
+    int go[2];
+    if (pipe(go) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(go[1]);
+        if (!become(uid)) {
+            _exit(99);
+        }
+        const int stop_fd = go[0];
+        // The pipe's end is readable (end of file) once the test closed its side.
+        _exit(body([stop_fd] {
+            pollfd each{stop_fd, POLLIN, 0};
+            return poll(&each, 1, 0) != 0;
+        }));
+    }
+    close(go[0]);
+    go_ = go[1];
+}
+
+racing_user_process::~racing_user_process() {
+    stop();
+}
+
+int racing_user_process::stop() {
+    if (pid_ > 0) {
+        close(go_);
+        status_ = wait_for(pid_);
+        pid_ = -1;
+    }
+    return status_;
 }
 
 }  // namespace ruvo_test

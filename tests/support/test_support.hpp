@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,6 +71,47 @@ bool eventually(Predicate predicate,
     }
     return true;
 }
+
+// Runs `body` in a child process as another user (uid and gid `uid`; needs root). The child
+// sends the body's answer back at once (answer(), -1 when it died first) and then waits until
+// finish() or destruction before it ends with that answer (99 when the uid could not be
+// taken), so that what it created and the locks it holds stay in place meanwhile.
+class other_user_process {
+public:
+    other_user_process(uid_t uid, const std::function<int()>& body);
+    ~other_user_process();
+    other_user_process(const other_user_process&) = delete;
+    other_user_process& operator=(const other_user_process&) = delete;
+
+    int answer() const { return started_ ? answer_ : -1; }
+    int finish();
+
+private:
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    int go_ = -1;
+    bool started_ = false;
+    int answer_ = -1;
+    int status_ = -1;
+};
+
+// Runs `body` in a child process as another user (as above) while the test goes on; the body
+// polls `stop_requested` and returns once it holds. stop() asks it and answers its exit status
+// (the body's answer, 99 when the uid could not be taken).
+class racing_user_process {
+public:
+    racing_user_process(uid_t uid, const std::function<int(const std::function<bool()>&)>& body);
+    ~racing_user_process();
+    racing_user_process(const racing_user_process&) = delete;
+    racing_user_process& operator=(const racing_user_process&) = delete;
+
+    int stop();
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int status_ = -1;
+};
 
 // True once the thread `tid` (from gettid) of this process has ended entirely.
 bool thread_ended(pid_t tid);

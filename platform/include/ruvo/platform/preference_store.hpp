@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ruvo/platform/preference_value.hpp"
+#include "ruvo/platform/writer_lock.hpp"
 
 namespace ruvo_plugin {
 
@@ -52,10 +53,7 @@ public:
 
     // How long a writer waits for another writer of the same scope folder before it gives up
     // with std::runtime_error. Readers never wait.
-    struct lock_wait {
-        int attempts = 300;
-        std::chrono::milliseconds interval{100};
-    };
+    using lock_wait = writer_lock_wait;
     void set_lock_wait(const lock_wait& wait);
 
     // The domain's file; std::runtime_error when there is no home folder for user preferences.

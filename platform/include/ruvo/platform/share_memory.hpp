@@ -1,7 +1,19 @@
 #pragma once
 // Named shared memory and semaphores scoped to the user's login session.
+//
+// Where the objects live: with the session flag set, in a folder where only the session's user
+// and root can create names, so that no other user can fake them or block them by taking their
+// names first: the user's runtime folder /run/user/<uid>, else $XDG_RUNTIME_DIR when it is a
+// folder of that user's that nobody else may write to (not taken from the environment of a
+// set-user-id program), else "<home>/.ruvo-runtime" in the home folder the account database
+// gives (made on first use). A privileged helper finds the same folder for the user who started
+// it. Without the session flag, and for a user with none of these folders, the objects live in
+// /dev/shm under the names shm_open and sem_open use ("<name>", "sem.<name>"); there an object of
+// another user under a session name is refused. Every object is created exclusively, without
+// following a link, and owned and moded through its descriptor.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -27,6 +39,11 @@ std::string sharedNameForName(const std::string& name, int discriminator, bool s
 // Opens (or with create, exclusively creates and sizes) the segment; -1 on any failure.
 int openShmOfName(const std::string& name, std::uint32_t size, std::string& shared_name,
                   bool create, bool session_flag);
+
+// The file that holds the segment (or, with `semaphore`, the semaphore) of a name as
+// sharedNameForName gives it, in the folder described above; empty when there is none.
+std::filesystem::path shared_object_file(const std::string& shared_name, bool session_flag,
+                                         bool semaphore);
 
 // Cross-process lock: a named semaphore of initial count 1. Destroying any holder removes the
 // name, so that later openers start from a fresh semaphore.

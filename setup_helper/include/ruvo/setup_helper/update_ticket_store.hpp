@@ -1,8 +1,11 @@
 #pragma once
 // The update-ticket store: a property list of our own, one dictionary per product id, at
 // $RUVO_SYSTEM_ROOT/Library/Preferences/Tessaly/Tessaly Online Update/tessaly.tix. The helper
-// writes it under an exclusive lock and replaces it atomically with mode 0644, so the setup
-// tool reads it without privileges and never sees half a file.
+// writes it under an exclusive lock on ".tessaly.tix.lock" beside it (a file only the writer
+// can open) and replaces it atomically with mode 0644, so the setup tool reads it without
+// privileges and never sees half a file. A writer that still finds the lock held after the
+// wait (300 tries 100 ms apart) throws std::runtime_error "update_ticket_store() : another
+// writer holds ...; gave up waiting".
 //
 // A ticket is {"version": string, "application_key": string} plus "existence_path" (string)
 // when its existence checker is a path checker; without it the checker is always true.
@@ -10,6 +13,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "ruvo/platform/writer_lock.hpp"
 
 namespace ruvo_plugin::setup_helper {
 
@@ -19,6 +24,9 @@ struct update_ticket {
     std::string application_key;
     std::optional<std::string> existence_path;
 };
+
+// How long writers wait for the lock (tests shorten it).
+void set_update_ticket_lock_wait(const writer_lock_wait& wait);
 
 // The store file below the local Library folder.
 std::filesystem::path update_ticket_store_file();

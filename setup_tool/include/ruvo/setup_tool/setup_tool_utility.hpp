@@ -3,7 +3,9 @@
 // plug-in folders are, the input method's installed version, the command line, the alert every
 // failure ends in, the setup log, and the hooks that have nothing to do on this platform.
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +44,9 @@ int get_ruvo_latest_install_version();
 // The package's "LICENSE.TXT", else the bundle's resource, read as Shift_JIS; empty otherwise.
 std::u16string read_license_file(const setup_bundle& bundle);
 // The whole file up to its first zero byte (setup documents are text); empty when it cannot
-// be read.
-std::string read_file_up_to_nul(const std::u16string& path);
+// be read or is larger than max_size (checked before it is read whole).
+std::string read_file_up_to_nul(const std::u16string& path,
+                                std::size_t max_size = std::numeric_limits<std::size_t>::max());
 
 // The command line as the process received it. Applications save it before a GUI toolkit
 // edits argv; without a saved copy /proc/self/cmdline is read.
