@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -30,6 +31,7 @@
 #include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/share_memory.hpp"
+#include "ruvo/setup_helper/helper_protocol.hpp"
 #include "ruvo/setup_helper/update_ticket_store.hpp"
 
 namespace ruvo_plugin::setup_helper {
@@ -37,19 +39,11 @@ namespace ruvo_plugin::setup_helper {
 namespace {
 
 namespace fs = std::filesystem;
+namespace protocol = setup_helper::protocol;
 
-constexpr const char* kProgram = "ruvo_direct_plugin_setup_postflight";
-constexpr const char* kFlagName = "com.ruvo.dsetup2";
 constexpr const char* kDesktopEntryName = "ruvo-direct-uninstall-tool.desktop";
 constexpr const char* kUninstallerName = "ruvo_direct_uninstall_tool.app";
 constexpr const char* kPluginSetupInfo = "plugin_setup_info";
-// The preference domains the setup tool writes; no other domain is touched.
-constexpr std::string_view kSetupDomains[] = {
-    "com.tessaly.ruvo.Plugin2",
-    "com.tessaly.ruvo22.PluginManager",
-    "com.tessaly.ruvo21.PluginManager",
-    "com.tessaly.ruvo.RtPlugin1",
-};
 // Property lists handed over by the setup tool hold a few install records.
 constexpr off_t kMaxPropertyListBytes = 16 * 1024 * 1024;
 constexpr int kMaxPropertyListDepth = 64;
@@ -57,7 +51,7 @@ constexpr int kMaxPropertyListDepth = 64;
 // One line on standard error; control characters in operands are shown escaped so that the
 // report stays one line whatever the path holds.
 void report(const std::string& command, const std::string& text) {
-    std::string line = std::string(kProgram) + ": " + command + ": ";
+    std::string line = std::string(protocol::helper_name) + ": " + command + ": ";
     for (char each : text) {
         const auto c = static_cast<unsigned char>(each);
         if (c < 0x20 || c == 0x7f) {
@@ -644,8 +638,8 @@ int run_chflags(const std::string& path) {
 // Preference commands
 
 bool is_setup_domain(const std::string& domain) {
-    return std::find(std::begin(kSetupDomains), std::end(kSetupDomains), domain) !=
-           std::end(kSetupDomains);
+    return std::find(protocol::setup_domains.begin(), protocol::setup_domains.end(), domain) !=
+           protocol::setup_domains.end();
 }
 
 bool check_domain(const std::string& command, const std::string& domain) {
@@ -829,7 +823,7 @@ int run_delete_ticket(int argc, char** argv) {
 
 void set_completion_flag() {
     try {
-        share_memory_utility flag(3, kFlagName, 1, true);
+        share_memory_utility flag(3, std::string(protocol::completion_flag_name).c_str(), 1, true);
         if (flag.is_valid()) {
             auto* byte = static_cast<unsigned char*>(flag.lock_share_memory());
             *byte = 1;
@@ -840,43 +834,52 @@ void set_completion_flag() {
     }
 }
 
+// The helper's commands, one row each, over the protocol both sides include. A row runs only
+// with at least the operands its command takes; a command may check its count more strictly.
+struct command_row {
+    protocol::command command;
+    int (*run)(int argc, char** argv);
+};
+
+constexpr std::array<command_row, protocol::commands.size()> command_table = {{
+    {protocol::setup_user_default, setup_userDefaults},
+    {protocol::uninstall_all_user_default, uninstall_all_userDefaults},
+    {protocol::uninstall_user_default, uninstall_userDefaults},
+    {protocol::run_chmod, [](int, char** argv) { return run_chmod(argv[2]); }},
+    {protocol::run_cp, [](int, char** argv) { return run_cp(argv[2], argv[3]); }},
+    {protocol::run_mv, [](int, char** argv) { return run_mv(argv[2], argv[3]); }},
+    {protocol::run_mkdir, [](int, char** argv) { return run_mkdir(argv[2]); }},
+    {protocol::run_rm, [](int, char** argv) { return run_rm(argv[2]); }},
+    {protocol::run_chflags, [](int, char** argv) { return run_chflags(argv[2]); }},
+    {protocol::run_update_ticket, run_update_ticket},
+    {protocol::run_delete_individual_ticket, run_delete_ticket},
+}};
+
+constexpr bool table_covers_the_protocol() {
+    for (const protocol::command& command : protocol::commands) {
+        bool found = false;
+        for (const command_row& row : command_table) {
+            found = found ||
+                    (row.command.name == command.name && row.command.operands == command.operands);
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(table_covers_the_protocol(), "every command of the protocol has its row");
+
 int dispatch(int argc, char** argv) {
-    const std::string command = argv[1];
-    auto operands = [&](int count) { return argc >= 2 + count; };
-    if (command == "setup_userDefault") {
-        return setup_userDefaults(argc, argv);
+    const std::string_view name = argv[1];
+    for (const command_row& row : command_table) {
+        if (row.command.name == name) {
+            return argc >= 2 + row.command.operands ? row.run(argc, argv) : 1;
+        }
     }
-    if (command == "uninstall_all_userDefault") {
-        return uninstall_all_userDefaults(argc, argv);
-    }
-    if (command == "uninstall_userDefault") {
-        return uninstall_userDefaults(argc, argv);
-    }
-    if (command == "run_chmod") {
-        return operands(1) ? run_chmod(argv[2]) : 1;
-    }
-    if (command == "run_cp") {
-        return operands(2) ? run_cp(argv[2], argv[3]) : 1;
-    }
-    if (command == "run_mv") {
-        return operands(2) ? run_mv(argv[2], argv[3]) : 1;
-    }
-    if (command == "run_mkdir") {
-        return operands(1) ? run_mkdir(argv[2]) : 1;
-    }
-    if (command == "run_rm") {
-        return operands(1) ? run_rm(argv[2]) : 1;
-    }
-    if (command == "run_chflags") {
-        return operands(1) ? run_chflags(argv[2]) : 1;
-    }
-    if (command == "run_updateTicket") {
-        return run_update_ticket(argc, argv);
-    }
-    if (command == "run_delete_individual_ticket") {
-        return run_delete_ticket(argc, argv);
-    }
-    return 0;  // an unknown command does nothing; obtaining the right relies on this
+    // protocol::obtain_right and any other unknown name do nothing: obtaining the right relies
+    // on this.
+    return 0;
 }
 
 }  // namespace

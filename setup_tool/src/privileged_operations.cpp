@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ruvo/manager_prefs/manager_preference_access.hpp"
 #include "ruvo/platform/command_runner.hpp"
 #include "ruvo/platform/file_descriptor.hpp"
 #include "ruvo/platform/file_io.hpp"
@@ -30,6 +31,7 @@
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/share_memory.hpp"
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/setup_helper/helper_protocol.hpp"
 #include "ruvo/setup_helper/update_ticket_store.hpp"
 #include "ruvo/setup_tool/privileged_operations_testing.hpp"
 
@@ -40,25 +42,46 @@ namespace ruvo_plugin::setup {
 namespace {
 
 namespace fs = std::filesystem;
+namespace protocol = setup_helper::protocol;
+
+// The tool's established names for what the protocol header fixes for both sides.
+static_assert(protocol::completion_flag_name == RUVO_PLUGIN_SETUP_TOOL_HELPER_SHARE_MEMORY_NAME);
+static_assert(protocol::helper_name == RUVO_PLUGIN_SETUP_HELPER_TOOL_NAME);
+
+// The helper may change exactly the domains the manager keeps installed plug-ins in.
+constexpr bool same_text(std::string_view ascii, const char16_t* text) {
+    for (const char c : ascii) {
+        if (*text++ != static_cast<char16_t>(c)) {
+            return false;
+        }
+    }
+    return *text == u'\0';
+}
+constexpr bool setup_domains_are_the_managers() {
+    std::size_t index = 0;
+    for (const char16_t* domain : APPLICATION_ID_SETUP_ALL_ARR) {
+        if (!same_text(protocol::setup_domains.at(index++), domain)) {
+            return false;
+        }
+    }
+    for (const char16_t* domain : APPLICATION_ID_SETUP_ALL_RT_ARR) {
+        if (!same_text(protocol::setup_domains.at(index++), domain)) {
+            return false;
+        }
+    }
+    return index == protocol::setup_domains.size();
+}
+static_assert(setup_domains_are_the_managers());
+
 using clock_type = std::chrono::steady_clock;
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 constexpr const char* kDefaultSystemRoot = "/opt/ruvo";
-// A command the helper does not know: it does nothing but set its flag and exit with 0, which
-// is how the right is obtained before any work.
-constexpr const char* kObtainRightCommand = "obtain_right";
 // How often the wait looks at the flag and turns the thread's pump.
 constexpr std::chrono::milliseconds kWaitSlice(20);
 constexpr int kStatusUnknown = -1;
 // How long a helper that has set its flag may take to exit before the call goes on.
 constexpr std::chrono::milliseconds kLingerAfterFlag(1000);
-
-const char* const kSetupDomains[] = {
-    "com.tessaly.ruvo.Plugin2",
-    "com.tessaly.ruvo22.PluginManager",
-    "com.tessaly.ruvo21.PluginManager",
-    "com.tessaly.ruvo.RtPlugin1",
-};
 
 // ---------------------------------------------------------------------------------------------
 // Test hooks (set only through privileged_operations_testing.hpp)
@@ -261,10 +284,15 @@ void log_failure(const char* what, int status) {
     RUVO_MAC_LOG("%s: the helper answered %d", what, status);
 }
 
-int run_wrapper(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(argument.c_str());
+// Runs one of the helper's commands; the operands must be the ones the command takes.
+int run_wrapper(const protocol::command& command, const std::vector<std::string>& operands) {
+    if (operands.size() != static_cast<std::size_t>(command.operands)) {
+        throw std::logic_error(std::string(command.name) + ": wrong number of operands");
+    }
+    const std::string name(command.name);
+    std::vector<const char*> argv = {name.c_str()};
+    for (const std::string& operand : operands) {
+        argv.push_back(operand.c_str());
     }
     argv.push_back(nullptr);
     const authorization_ref& right = auth_ref_raii::get_instance().get_auth_ref();
@@ -272,10 +300,10 @@ int run_wrapper(const std::vector<std::string>& arguments) {
 }
 
 // For the commands whose failure must stop the install.
-int run_checked(const std::vector<std::string>& arguments) {
-    int status = run_wrapper(arguments);
+int run_checked(const protocol::command& command, const std::vector<std::string>& operands) {
+    int status = run_wrapper(command, operands);
     if (status != 0) {
-        log_failure(arguments.front().c_str(), status);
+        log_failure(std::string(command.name).c_str(), status);
         throw std::runtime_error("authorization_execute() call error4");
     }
     return status;
@@ -309,7 +337,8 @@ const authorization_ref& auth_ref_raii::get_auth_ref() {
     reference.direct = running_as_root();
     reference.helper_path = get_helper_tool_path();
     if (!reference.direct) {
-        const char* const arguments[] = {kObtainRightCommand, nullptr};
+        const std::string obtain_right(protocol::obtain_right);
+        const char* const arguments[] = {obtain_right.c_str(), nullptr};
         run_result result = run_helper(false, reference.helper_path, arguments);
         if (!result.started) {
             std::cerr << "ruvo setup: cannot start " << launcher_path().string() << '\n';
@@ -385,20 +414,20 @@ std::u16string replace_file(const std::u16string& source, const std::u16string& 
     if (::lstat(destination_path.c_str(), &info) == 0) {
         delete_file(destination);
     }
-    run_checked({"run_cp", file_system_path(source), destination_path});
+    run_checked(protocol::run_cp, {file_system_path(source), destination_path});
     return destination;
 }
 
 int delete_file(const std::u16string& path) {
-    return run_checked({"run_rm", file_system_path(path)});
+    return run_checked(protocol::run_rm, {file_system_path(path)});
 }
 
 int create_directory(const std::u16string& path) {
-    return run_wrapper({"run_mkdir", file_system_path(path)});
+    return run_wrapper(protocol::run_mkdir, {file_system_path(path)});
 }
 
 int chflags_file_recursive(const std::u16string& path) {
-    int status = run_wrapper({"run_chflags", file_system_path(path)});
+    int status = run_wrapper(protocol::run_chflags, {file_system_path(path)});
     if (status != 0) {
         log_failure("run_chflags", status);
     }
@@ -429,7 +458,7 @@ int write_user_defaults(const preference_value::dictionary& dictionary,
     }
     int status = kStatusUnknown;
     try {
-        status = run_wrapper({"setup_userDefault", file.string(), domain_bytes});
+        status = run_wrapper(protocol::setup_user_default, {file.string(), domain_bytes});
     } catch (...) {
         remove_folder();
         throw;
@@ -448,28 +477,28 @@ int write_user_defaults(const preference_value::dictionary& dictionary,
 }
 
 void delete_all_user_defaults() {
-    for (const char* domain : kSetupDomains) {
-        run_checked({"uninstall_all_userDefault", domain});
+    for (const std::string_view domain : protocol::setup_domains) {
+        run_checked(protocol::uninstall_all_user_default, {std::string(domain)});
     }
 }
 
 int delete_user_defaults(const std::u16string& domain, const std::u16string& plugin_key) {
-    return run_checked({"uninstall_userDefault",
-                        string_encode::WideCharToMultiByteUTF8(domain.c_str()),
+    return run_checked(protocol::uninstall_user_default,
+                       {string_encode::WideCharToMultiByteUTF8(domain.c_str()),
                         string_encode::WideCharToMultiByteUTF8(plugin_key.c_str())});
 }
 
 int run_updateTicket(const std::u16string& product_id, const std::u16string& version,
                      const std::u16string& parent_product_id) {
-    return run_checked({"run_updateTicket",
-                        string_encode::WideCharToMultiByteUTF8(product_id.c_str()),
+    return run_checked(protocol::run_update_ticket,
+                       {string_encode::WideCharToMultiByteUTF8(product_id.c_str()),
                         string_encode::WideCharToMultiByteUTF8(version.c_str()),
                         string_encode::WideCharToMultiByteUTF8(parent_product_id.c_str())});
 }
 
 int run_delete_individual_ticket(const std::u16string& product_id) {
-    int status = run_wrapper({"run_delete_individual_ticket",
-                              string_encode::WideCharToMultiByteUTF8(product_id.c_str())});
+    int status = run_wrapper(protocol::run_delete_individual_ticket,
+                             {string_encode::WideCharToMultiByteUTF8(product_id.c_str())});
     if (status != 0) {
         log_failure("run_delete_individual_ticket", status);
     }
@@ -542,7 +571,7 @@ int run_delete_uninstall_tool_module() {
                                    : folder_bytes + uninstaller;
     int status = kStatusUnknown;
     try {
-        status = run_wrapper({"run_rm", target});
+        status = run_wrapper(protocol::run_rm, {target});
     } catch (const std::exception&) {
         throw std::runtime_error("delete_uninstall_tool_module() call error2");
     }
