@@ -107,6 +107,7 @@ int dispatch(int argc, char** argv) {
 
 int helper_main(int argc, char** argv) {
     if (argc < 2 || argv[1] == nullptr) {
+        report_usage();
         return 1;  // no command: the flag stays as it is
     }
     ::umask(022);

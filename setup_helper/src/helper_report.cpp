@@ -25,4 +25,15 @@ void report(const std::string& command, const std::string& text) {
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
+void report_usage() {
+    std::string line = "usage: " + std::string(protocol::helper_name) +
+                       " COMMAND [OPERAND...] (run by the setup tool as root, one command per run;"
+                       " commands:";
+    for (const protocol::command& command : protocol::commands) {
+        line += " " + std::string(command.name);
+    }
+    line += ")\n";
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
 }  // namespace ruvo_plugin::setup_helper

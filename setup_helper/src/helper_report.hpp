@@ -9,4 +9,7 @@ namespace ruvo_plugin::setup_helper {
 // report stays one line whatever a path holds. Standard output stays empty.
 void report(const std::string& command, const std::string& text);
 
+// The one usage line, for a run without a command: who runs the helper and its commands.
+void report_usage();
+
 }  // namespace ruvo_plugin::setup_helper
