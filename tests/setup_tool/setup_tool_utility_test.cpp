@@ -64,8 +64,9 @@ TEST(SetupToolUtility, SetupLogLinesAreShiftJisWithCrLf) {
 // carry any control character: none may start a line or a field of its own.
 TEST(SetupToolUtility, ControlCharactersInLoggedNamesBecomeSpaces) {
     setup_test::sandbox box;
-    output_log(u"evil.pl\r\n2000/01/01 00:00:00\t\t[forged.pl]\t\t[setup success.]", 0, 0);
-    output_log(u"bell\a\x1b[0mdel\x7f.pl", 3, 1);
+    output_log(u"evil.pl\r\n2000/01/01 00:00:00\t\t[forged.pl]\t\t[setup success.]",
+               process_result::ok, 0);
+    output_log(u"bell\a\x1b[0mdel\x7f.pl", process_result::failed, 1);
     const std::string bytes = ruvo_test::read_text_file(box.setup_log());
     const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
     const std::regex expected(stamp +
