@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/setup_tool/install_copy.hpp"
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/privileged_operations_testing.hpp"
 

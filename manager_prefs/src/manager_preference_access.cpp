@@ -26,13 +26,8 @@ constexpr const char16_t* TAB_DEFAULT_DOMAINS[] = {
     u"com.tessaly.ruvo21.PluginManager",
 };
 
-std::string to_utf8(const std::u16string& text) {
-    return string_encode::WideCharToMultiByteUTF8(text.c_str());
-}
-
-std::u16string to_utf16(const std::string& text) {
-    return string_encode::MultiByteUTF8ToWideChar(text.c_str());
-}
+using string_encode::to_u16;
+using string_encode::to_utf8;
 
 preference_store& store() {
     return preference_store::shared();
@@ -60,7 +55,7 @@ std::u16string text_of(const dictionary& entry, const char* key) {
     if (found == entry.end() || !found->second.as_string()) {
         return {};
     }
-    return to_utf16(*found->second.as_string());
+    return to_u16(*found->second.as_string());
 }
 
 std::optional<bool> bool_of(const dictionary& entry, const char* key) {
@@ -143,8 +138,8 @@ bool makeFilePath(std::u16string& folder, std::u16string& file_name) {
     if (slash == std::string::npos || slash + 1 == absolute.size()) {
         return false;  // the root folder has no name to split off
     }
-    std::u16string new_folder = to_utf16(absolute.substr(0, slash + 1));
-    std::u16string new_name = to_utf16(absolute.substr(slash + 1));
+    std::u16string new_folder = to_u16(absolute.substr(0, slash + 1));
+    std::u16string new_name = to_u16(absolute.substr(slash + 1));
     if (new_folder.empty() || new_name.empty()) {
         return false;
     }
@@ -191,7 +186,7 @@ std::shared_ptr<manager_preference_data> direct_manager_preference_access::read_
          ++number) {
         if (auto found = settings.find(PREF_KEY_PLUGIN_NAMES[number - 1]);
             found != settings.end() && found->second.as_string()) {
-            record->set_key_plugin_name(number, to_utf16(*found->second.as_string()));
+            record->set_key_plugin_name(number, to_u16(*found->second.as_string()));
         }
     }
     record->set_key_plugin_candidate_change(

@@ -29,14 +29,11 @@ bool has_display() {
 
 }  // namespace
 
-int run_interactive(int argc, char** argv, const setup_bundle& bundle, bool uninstall_run) {
+int run_interactive(int argc, char** argv, const run_description& run) {
     if (!has_display()) {
         const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string()
                                              : "ruvo_plugin_setup_tool";
-        std::fprintf(stderr,
-                     "%s: no display for the wizard (DISPLAY, WAYLAND_DISPLAY and "
-                     "QT_QPA_PLATFORM are unset); run it silently with /S\n",
-                     program.c_str());
+        std::fprintf(stderr, RUVO_SETUP_TOOL_TEXT_NO_DISPLAY, program.c_str());
         return RUVO_SETUP_EXIT_NO_DISPLAY;
     }
     // Qt takes its own options out of argv; the tool reads the command line it was given.
@@ -47,10 +44,10 @@ int run_interactive(int argc, char** argv, const setup_bundle& bundle, bool unin
     gui::install_qt_message_box();
     gui::install_application_icon("ruvo-plugin-setup-tool.png");
 
-    setup_wizard wizard(uninstall_run, core_wizard_services(resolve_bundle(bundle)));
+    setup_wizard wizard(run.uninstall, core_wizard_services(run.bundle));
     wizard.register_pages();
     wizard.set_running(true);
-    const int status = run_setup_tool(bundle);
+    const int status = run_setup_tool(run);
     wizard.set_running(false);
     return status;
 }

@@ -16,7 +16,6 @@
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/setup_tool/main_routine.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
-#include "text_conversion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +23,8 @@ namespace ruvo_plugin::setup {
 
 namespace {
 
-using text_conversion::to_native;
+using string_encode::to_native;
+using string_encode::to_u16;
 
 // Closes the lock file (and so releases the lock) when the run ends.
 struct lock_file {
@@ -51,18 +51,13 @@ bool other_run_is_install() {
     return word == 0;
 }
 
-int launch(const setup_bundle& given) {
-    const setup_bundle bundle = resolve_bundle(given);
-    const bool uninstall_run = is_uninstall_run(bundle);
+int launch(const run_description& run) {
+    const setup_bundle bundle = resolve_bundle(run.bundle);
+    const bool uninstall_run = run.uninstall;
     const std::u16string title =
         uninstall_run ? get_setup_model().get_strings().get_uninstaller_alert_title()
                       : get_setup_model().get_platform_strings().get_setup_alert_title();
-    // The running message is silenced by "/S" anywhere on the command line.
-    bool silent = false;
-    for (int index = 0; index < get_argument_count(); ++index) {
-        silent = silent || get_argument(index) == RUVO_PLUGIN_SETUP_SILENT_ARGUMENT;
-    }
-    const int silent_flag = silent ? 1 : 0;
+    const int silent_flag = run.quiet_launch ? 1 : 0;
 
     try {
         lock_file guard;
@@ -98,12 +93,13 @@ int launch(const setup_bundle& given) {
             published.unlock_share_memory();
         }
 
-        const int answer =
-            uninstall_run ? uninstall_main_routine(nullptr) : setup_main_routine(bundle);
-        if (answer != 0) {
+        const main_routine_outcome outcome =
+            uninstall_run ? uninstall_main_routine(nullptr, run) : setup_main_routine(bundle, run);
+        if (outcome.answer != 0) {
             return RUVO_SETUP_EXIT_REFUSED;
         }
-        return last_process_result() == 3 ? RUVO_SETUP_EXIT_ERROR : RUVO_SETUP_EXIT_OK;
+        return outcome.result == process_result::failed ? RUVO_SETUP_EXIT_ERROR
+                                                        : RUVO_SETUP_EXIT_OK;
     } catch (...) {
         draw_error_message(uninstall_run ? RUVO_PLUGIN_UNINSTALL_ALERT_MESSAGE_UNKNOWN_ERROR
                                          : RUVO_PLUGIN_SETUP_ALERT_MESSAGE_UNKNOWN_ERROR,
@@ -128,9 +124,22 @@ bool is_uninstall_run(const setup_bundle& given) {
     return !(fs::exists(beside, error) && !fs::is_directory(beside, error));
 }
 
-bool is_silent_run(bool uninstall_run, const std::vector<std::string>& arguments) {
-    const std::size_t position = uninstall_run ? 2 : 1;
-    return arguments.size() > position && arguments[position] == "/S";
+run_description describe_run(const setup_bundle& bundle,
+                             const std::vector<std::string>& arguments) {
+    run_description run;
+    run.bundle = resolve_bundle(bundle);
+    run.uninstall = is_uninstall_run(run.bundle);
+    const auto argument = [&arguments](std::size_t index) {
+        return index < arguments.size() ? to_u16(arguments[index]) : std::u16string();
+    };
+    run.silent = argument(run.uninstall ? 2 : 1) == RUVO_PLUGIN_SETUP_SILENT_ARGUMENT;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        run.quiet_launch = run.quiet_launch || argument(index) == RUVO_PLUGIN_SETUP_SILENT_ARGUMENT;
+    }
+    if (run.uninstall && run.silent) {
+        run.display_name = argument(3);
+    }
+    return run;
 }
 
 std::string get_run_lock_path() {
@@ -148,9 +157,13 @@ std::string get_run_lock_path() {
     return library.empty() ? std::string() : (library / name).string();
 }
 
-int run_setup_tool(const setup_bundle& bundle) {
+bool is_help_request(const std::vector<std::string>& arguments) {
+    return arguments.size() > 1 && (arguments[1] == "--help" || arguments[1] == "-h");
+}
+
+int run_setup_tool(const run_description& run) {
     try {
-        return launch(bundle);
+        return launch(run);
     } catch (...) {
         return RUVO_SETUP_EXIT_REFUSED;
     }

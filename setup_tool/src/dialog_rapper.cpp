@@ -47,12 +47,12 @@ setup_progress_dlg_rapper::~setup_progress_dlg_rapper() = default;
 bool setup_progress_dlg_rapper::dialog_open() {
     return open_page(pages().setup_tab_progress, impl_.get());
 }
-int setup_progress_dlg_rapper::get_progress_result() const {
+process_result setup_progress_dlg_rapper::get_progress_result() const {
     const auto& page = pages().setup_tab_progress;
-    return page ? page->get_progress_result() : 3;
+    return page ? page->get_progress_result() : process_result::failed;
 }
 
-setup_quit_dlg_rapper::setup_quit_dlg_rapper(int result)
+setup_quit_dlg_rapper::setup_quit_dlg_rapper(process_result result)
     : impl_(std::make_unique<setup_quit_dlg_data>(setup_quit_dlg_data{result})) {}
 setup_quit_dlg_rapper::~setup_quit_dlg_rapper() = default;
 bool setup_quit_dlg_rapper::dialog_open() {
@@ -78,12 +78,12 @@ uninstall_progress_dlg_rapper::~uninstall_progress_dlg_rapper() = default;
 bool uninstall_progress_dlg_rapper::dialog_open() {
     return open_page(pages().uninstall_tab_progress, impl_.get());
 }
-int uninstall_progress_dlg_rapper::get_progress_result() const {
+process_result uninstall_progress_dlg_rapper::get_progress_result() const {
     const auto& page = pages().uninstall_tab_progress;
-    return page ? page->get_progress_result() : 3;
+    return page ? page->get_progress_result() : process_result::failed;
 }
 
-uninstall_quit_dlg_rapper::uninstall_quit_dlg_rapper(int result)
+uninstall_quit_dlg_rapper::uninstall_quit_dlg_rapper(process_result result)
     : impl_(std::make_unique<uninstall_quit_dlg_data>(uninstall_quit_dlg_data{result})) {}
 uninstall_quit_dlg_rapper::~uninstall_quit_dlg_rapper() = default;
 bool uninstall_quit_dlg_rapper::dialog_open() {

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
+#include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/preference_store.hpp"
@@ -18,7 +21,6 @@
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
 #include "ruvo/setup_tool/uninstall_info_reader.hpp"
-#include "text_conversion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,9 +32,9 @@ constexpr const char* DIRECT_DOMAIN = "com.tessaly.ruvo.Plugin2";
 constexpr const char* RT_DOMAIN = "com.tessaly.ruvo.RtPlugin1";
 constexpr const char* HELPER_FAILURE = "authorization_execute() call error4";
 
-using text_conversion::to_native;
-using text_conversion::to_u16;
-using text_conversion::to_utf8;
+using string_encode::to_native;
+using string_encode::to_u16;
+using string_encode::to_utf8;
 
 bool is_rt(const setup_info_ptr& record) {
     return dynamic_cast<const ruvo_plugin_rt_module_setup_info*>(record.get()) != nullptr;
@@ -78,6 +80,92 @@ bool has_package_extension(const std::string& name) {
     const std::string extension = utility::toupper_string(name.substr(dot + 1));
     return extension == "APP" || extension == "BUNDLE" || extension == "FRAMEWORK" ||
            extension == "PLUGIN";
+}
+
+// A package by its native path ("/" at the end or not), as the copy treats it.
+bool is_package_path(std::string native) {
+    while (native.size() > 1 && native.back() == '/') {
+        native.pop_back();
+    }
+    return is_plain_folder(native) && has_package_extension(fs::path(native).filename().string());
+}
+
+// "CFBundleVersion" of a package read as a number in the C locale, whatever locale the
+// application has set: "1.10" is 1.1, "1.2.3" is 1.2, text that is no number is 0.
+std::optional<double> bundle_version(const std::string& package) {
+    for (const char* info : {"/Contents/Info.plist", "/Resources/Info.plist"}) {
+        std::string bytes = file_io::read_file_or_empty(package + info, 1u << 24);
+        if (bytes.empty()) {
+            continue;
+        }
+        std::optional<preference_value> plist = preference_value_from_bytes(bytes);
+        const preference_value::dictionary* top = plist ? plist->as_dictionary() : nullptr;
+        if (top == nullptr) {
+            return std::nullopt;
+        }
+        auto found = top->find("CFBundleVersion");
+        if (found == top->end()) {
+            return std::nullopt;
+        }
+        if (std::optional<double> number = found->second.as_real()) {
+            return number;
+        }
+        if (std::optional<std::int64_t> number = found->second.as_int64()) {
+            return static_cast<double>(*number);
+        }
+        const std::string* text = found->second.as_string();
+        if (text == nullptr) {
+            return std::nullopt;
+        }
+        const char* begin = text->data();
+        const char* end = begin + text->size();
+        while (begin != end && (*begin == ' ' || *begin == '\t')) {
+            ++begin;
+        }
+        if (begin != end && *begin == '+') {
+            ++begin;
+        }
+        double value = 0.0;
+        if (std::from_chars(begin, end, value).ec != std::errc()) {
+            value = 0.0;
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::chrono::nanoseconds> modification_time(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(info.st_mtim.tv_sec) +
+           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+}
+
+bool should_copy(const std::string& source, const std::string& destination) {
+    struct stat info {};
+    if (::lstat(destination.c_str(), &info) != 0) {
+        return true;
+    }
+    if (is_package_path(source) && is_package_path(destination)) {
+        std::optional<double> source_version = bundle_version(source);
+        std::optional<double> installed_version = bundle_version(destination);
+        if (source_version && installed_version) {
+            return *source_version >= *installed_version;
+        }
+    }
+    // Every installed copy gets its install time as its birth time here, so the copy's
+    // preserved modification time stands in for the creation date.
+    std::optional<std::chrono::nanoseconds> installed = modification_time(destination);
+    if (!installed) {
+        return true;
+    }
+    std::optional<std::chrono::nanoseconds> offered = modification_time(source);
+    if (!offered) {
+        return false;
+    }
+    return *offered >= *installed;
 }
 
 unsigned count_entries(const std::string& folder) {
@@ -213,11 +301,19 @@ bool register_uninstaller(const std::u16string& application) {
 }  // namespace
 
 bool is_package_folder(const std::u16string& path) {
-    std::string native = to_native(path);
-    while (native.size() > 1 && native.back() == '/') {
-        native.pop_back();
+    return is_package_path(to_native(path));
+}
+
+std::pair<int, std::u16string> copy_file(const std::u16string& source_folder,
+                                         const std::u16string& source_name,
+                                         const std::u16string& destination_folder,
+                                         const std::u16string& destination_name) {
+    const std::u16string source = source_folder + source_name;
+    const std::u16string destination = destination_folder + destination_name;
+    if (!should_copy(to_native(source), to_native(destination))) {
+        return {0, std::u16string()};
     }
-    return is_plain_folder(native) && has_package_extension(fs::path(native).filename().string());
+    return {0, replace_file(source, destination)};
 }
 
 void set_plugin_mode(const setup_info_ptr& record) {

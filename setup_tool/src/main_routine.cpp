@@ -14,14 +14,13 @@ namespace ruvo_plugin {
 
 namespace {
 
-int& stored_result() {
-    static int result = -1;
-    return result;
+process_result result_of(const std::unique_ptr<abstract_ruvo_plugin_progress>& progress) {
+    const auto* silent = dynamic_cast<const ruvo_plugin_progress_silent*>(progress.get());
+    return silent ? silent->get_result() : process_result::failed;
 }
 
-int result_of(const std::unique_ptr<abstract_ruvo_plugin_progress>& progress) {
-    const auto* silent = dynamic_cast<const ruvo_plugin_progress_silent*>(progress.get());
-    return silent ? silent->get_result() : 3;
+main_routine_outcome refused() {
+    return {1, std::nullopt};
 }
 
 bool is_rt_record(const ruvo_plugin_module_setup_info& record) {
@@ -69,18 +68,15 @@ void check_installed_limit(const std::vector<setup_info_ptr>& chosen) {
 
 }  // namespace
 
-int last_process_result() {
-    return stored_result();
-}
-
-int setup_main_routine(const setup::setup_bundle& bundle) {
+main_routine_outcome setup_main_routine(const setup::setup_bundle& bundle,
+                                        const setup::run_description& run) {
     const setup::setup_model& model = setup::get_setup_model();
     const std::u16string title = model.get_platform_strings().get_setup_alert_title();
-    const bool silent = setup::get_argument(1) == RUVO_PLUGIN_SETUP_SILENT_ARGUMENT;
+    const bool silent = run.silent;
     const int silent_flag = silent ? 1 : 0;
     const auto refuse = [&](const std::u16string& message) {
         setup::draw_error_message(message, title, silent_flag);
-        return 1;
+        return refused();
     };
 
     if (!setup::check_authorization()) {
@@ -124,14 +120,14 @@ int setup_main_routine(const setup::setup_bundle& bundle) {
             setup_license_dlg_rapper page(license);
             if (!page.dialog_open()) {
                 setup::draw_error_message(RUVO_PLUGIN_SETUP_ALERT_MESSAGE_ABORT_SETUP, title, 0);
-                return 1;
+                return refused();
             }
         }
         {
             setup_list_dlg_rapper page(collection.setup_infos);
             if (!page.dialog_open()) {
                 setup::draw_error_message(RUVO_PLUGIN_SETUP_ALERT_MESSAGE_ABORT_SETUP, title, 0);
-                return 1;
+                return refused();
             }
             chosen = page.get_rsult();
         }
@@ -142,34 +138,34 @@ int setup_main_routine(const setup::setup_bundle& bundle) {
         std::unique_ptr<abstract_ruvo_plugin_progress> progress =
             std::make_unique<ruvo_plugin_progress_silent>();
         setup_process_manager::getInstance().process_start(progress, chosen, bundle);
-        const int result = result_of(progress);
-        stored_result() = result;
+        const process_result result = result_of(progress);
         // A plug-in that did not load was never copied: its line says so.
         for (const auto& record : chosen) {
-            setup::output_log(record->plugin_file_name, record->is_loaded ? result : 3, 0);
+            setup::output_log(record->plugin_file_name,
+                              record->is_loaded ? result : process_result::failed, 0);
         }
-    } else {
-        int result = 3;
-        {
-            setup_progress_dlg_rapper page(chosen);
-            page.dialog_open();
-            result = page.get_progress_result();
-        }
-        stored_result() = result;
-        setup_quit_dlg_rapper quit(result);
-        quit.dialog_open();
+        return {0, result};
     }
-    return 0;
+    process_result result = process_result::failed;
+    {
+        setup_progress_dlg_rapper page(chosen);
+        page.dialog_open();
+        result = page.get_progress_result();
+    }
+    setup_quit_dlg_rapper quit(result);
+    quit.dialog_open();
+    return {0, result};
 }
 
-int uninstall_main_routine(const setup::setup_bundle& bundle) {
+main_routine_outcome uninstall_main_routine(const setup::setup_bundle& bundle,
+                                            const setup::run_description& run) {
     const std::u16string title =
         setup::get_setup_model().get_strings().get_uninstaller_alert_title();
-    const bool silent = setup::get_argument(2) == RUVO_PLUGIN_SETUP_SILENT_ARGUMENT;
+    const bool silent = run.silent;
     const int silent_flag = silent ? 1 : 0;
     const auto refuse = [&](const std::u16string& message) {
         setup::draw_error_message(message, title, silent_flag);
-        return 1;
+        return refused();
     };
 
     if (!setup::check_authorization()) {
@@ -187,13 +183,13 @@ int uninstall_main_routine(const setup::setup_bundle& bundle) {
     if (installed.empty()) {
         setup::draw_error_message(RUVO_PLUGIN_UNINSTALL_ALERT_MESSAGE_INSTALL_PLUGIN_NOT_FOUND,
                                   title, silent_flag);
-        return 0;
+        return {0, std::nullopt};
     }
     const std::vector<uninstall_info_ptr> all_records(installed.begin(), installed.end());
 
     std::vector<uninstall_info_ptr> chosen;
     if (silent) {
-        const std::u16string name = setup::get_argument(3);
+        const std::u16string& name = run.display_name;
         if (name.empty()) {
             chosen = all_records;
         } else {
@@ -203,7 +199,7 @@ int uninstall_main_routine(const setup::setup_bundle& bundle) {
                 }
             }
             if (chosen.empty()) {
-                return 0;
+                return {0, std::nullopt};
             }
         }
     } else {
@@ -211,7 +207,7 @@ int uninstall_main_routine(const setup::setup_bundle& bundle) {
         if (!page.dialog_open()) {
             setup::draw_error_message(RUVO_PLUGIN_UNINSTALL_ALERT_MESSAGE_ABORT_UNINSTALL, title,
                                       0);
-            return 1;
+            return refused();
         }
         chosen = page.get_rsult();
     }
@@ -221,23 +217,21 @@ int uninstall_main_routine(const setup::setup_bundle& bundle) {
         std::unique_ptr<abstract_ruvo_plugin_progress> progress =
             std::make_unique<ruvo_plugin_progress_silent>();
         uninstall_process_manager::getInstance().process_start(progress, chosen, all, bundle);
-        const int result = result_of(progress);
-        stored_result() = result;
+        const process_result result = result_of(progress);
         for (const auto& record : chosen) {
             setup::output_log(record->plugin_name, result, 1);
         }
-    } else {
-        int result = 3;
-        {
-            uninstall_progress_dlg_rapper page(chosen, all);
-            page.dialog_open();
-            result = page.get_progress_result();
-        }
-        stored_result() = result;
-        uninstall_quit_dlg_rapper quit(result);
-        quit.dialog_open();
+        return {0, result};
     }
-    return 0;
+    process_result result = process_result::failed;
+    {
+        uninstall_progress_dlg_rapper page(chosen, all);
+        page.dialog_open();
+        result = page.get_progress_result();
+    }
+    uninstall_quit_dlg_rapper quit(result);
+    quit.dialog_open();
+    return {0, result};
 }
 
 }  // namespace ruvo_plugin

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ruvo/manager_prefs/manager_preference_access.hpp"
 #include "ruvo/platform/command_runner.hpp"
 #include "ruvo/platform/file_descriptor.hpp"
 #include "ruvo/platform/file_io.hpp"
@@ -31,6 +31,7 @@
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/share_memory.hpp"
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/setup_helper/helper_protocol.hpp"
 #include "ruvo/setup_helper/update_ticket_store.hpp"
 #include "ruvo/setup_tool/privileged_operations_testing.hpp"
 
@@ -41,24 +42,45 @@ namespace ruvo_plugin::setup {
 namespace {
 
 namespace fs = std::filesystem;
+namespace protocol = setup_helper::protocol;
+
+// The tool's established names for what the protocol header fixes for both sides.
+static_assert(protocol::completion_flag_name == RUVO_PLUGIN_SETUP_TOOL_HELPER_SHARE_MEMORY_NAME);
+static_assert(protocol::helper_name == RUVO_PLUGIN_SETUP_HELPER_TOOL_NAME);
+
+// The helper may change exactly the domains the manager keeps installed plug-ins in.
+constexpr bool same_text(std::string_view ascii, const char16_t* text) {
+    for (const char c : ascii) {
+        if (*text++ != static_cast<char16_t>(c)) {
+            return false;
+        }
+    }
+    return *text == u'\0';
+}
+constexpr bool setup_domains_are_the_managers() {
+    std::size_t index = 0;
+    for (const char16_t* domain : APPLICATION_ID_SETUP_ALL_ARR) {
+        if (!same_text(protocol::setup_domains.at(index++), domain)) {
+            return false;
+        }
+    }
+    for (const char16_t* domain : APPLICATION_ID_SETUP_ALL_RT_ARR) {
+        if (!same_text(protocol::setup_domains.at(index++), domain)) {
+            return false;
+        }
+    }
+    return index == protocol::setup_domains.size();
+}
+static_assert(setup_domains_are_the_managers());
+
 using clock_type = std::chrono::steady_clock;
 
 constexpr const char* kPkexec = "/usr/bin/pkexec";
-// A command the helper does not know: it does nothing but set its flag and exit with 0, which
-// is how the right is obtained before any work.
-constexpr const char* kObtainRightCommand = "obtain_right";
 // How often the wait looks at the flag and turns the thread's pump.
 constexpr std::chrono::milliseconds kWaitSlice(20);
 constexpr int kStatusUnknown = -1;
 // How long a helper that has set its flag may take to exit before the call goes on.
 constexpr std::chrono::milliseconds kLingerAfterFlag(1000);
-
-const char* const kSetupDomains[] = {
-    "com.tessaly.ruvo.Plugin2",
-    "com.tessaly.ruvo22.PluginManager",
-    "com.tessaly.ruvo21.PluginManager",
-    "com.tessaly.ruvo.RtPlugin1",
-};
 
 // ---------------------------------------------------------------------------------------------
 // Test hooks (set only through privileged_operations_testing.hpp)
@@ -150,84 +172,6 @@ bool is_package(const std::string& path) {
     }
     return extension == ".app" || extension == ".bundle" || extension == ".framework" ||
            extension == ".plugin";
-}
-
-// "CFBundleVersion" of a package read as a number in the C locale, whatever locale the
-// application has set: "1.10" is 1.1, "1.2.3" is 1.2, text that is no number is 0.
-std::optional<double> bundle_version(const std::string& package) {
-    for (const char* info : {"/Contents/Info.plist", "/Resources/Info.plist"}) {
-        std::string bytes = file_io::read_file_or_empty(package + info, 1u << 24);
-        if (bytes.empty()) {
-            continue;
-        }
-        std::optional<preference_value> plist = preference_value_from_bytes(bytes);
-        const preference_value::dictionary* top = plist ? plist->as_dictionary() : nullptr;
-        if (top == nullptr) {
-            return std::nullopt;
-        }
-        auto found = top->find("CFBundleVersion");
-        if (found == top->end()) {
-            return std::nullopt;
-        }
-        if (std::optional<double> number = found->second.as_real()) {
-            return number;
-        }
-        if (std::optional<std::int64_t> number = found->second.as_int64()) {
-            return static_cast<double>(*number);
-        }
-        const std::string* text = found->second.as_string();
-        if (text == nullptr) {
-            return std::nullopt;
-        }
-        const char* begin = text->data();
-        const char* end = begin + text->size();
-        while (begin != end && (*begin == ' ' || *begin == '\t')) {
-            ++begin;
-        }
-        if (begin != end && *begin == '+') {
-            ++begin;
-        }
-        double value = 0.0;
-        if (std::from_chars(begin, end, value).ec != std::errc()) {
-            value = 0.0;
-        }
-        return value;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::chrono::nanoseconds> modification_time(const std::string& path) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return std::chrono::seconds(info.st_mtim.tv_sec) +
-           std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-}
-
-bool should_copy(const std::string& source, const std::string& destination) {
-    struct stat info {};
-    if (::lstat(destination.c_str(), &info) != 0) {
-        return true;
-    }
-    if (is_package(source) && is_package(destination)) {
-        std::optional<double> source_version = bundle_version(source);
-        std::optional<double> installed_version = bundle_version(destination);
-        if (source_version && installed_version) {
-            return *source_version >= *installed_version;
-        }
-    }
-    // Every installed copy gets its install time as its birth time here, so the copy's
-    // preserved modification time stands in for the creation date.
-    std::optional<std::chrono::nanoseconds> installed = modification_time(destination);
-    if (!installed) {
-        return true;
-    }
-    std::optional<std::chrono::nanoseconds> offered = modification_time(source);
-    if (!offered) {
-        return false;
-    }
-    return *offered >= *installed;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -339,10 +283,15 @@ void log_failure(const char* what, int status) {
     RUVO_MAC_LOG("%s: the helper answered %d", what, status);
 }
 
-int run_wrapper(const std::vector<std::string>& arguments) {
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(argument.c_str());
+// Runs one of the helper's commands; the operands must be the ones the command takes.
+int run_wrapper(const protocol::command& command, const std::vector<std::string>& operands) {
+    if (operands.size() != static_cast<std::size_t>(command.operands)) {
+        throw std::logic_error(std::string(command.name) + ": wrong number of operands");
+    }
+    const std::string name(command.name);
+    std::vector<const char*> argv = {name.c_str()};
+    for (const std::string& operand : operands) {
+        argv.push_back(operand.c_str());
     }
     argv.push_back(nullptr);
     const authorization_ref& right = auth_ref_raii::get_instance().get_auth_ref();
@@ -350,10 +299,10 @@ int run_wrapper(const std::vector<std::string>& arguments) {
 }
 
 // For the commands whose failure must stop the install.
-int run_checked(const std::vector<std::string>& arguments) {
-    int status = run_wrapper(arguments);
+int run_checked(const protocol::command& command, const std::vector<std::string>& operands) {
+    int status = run_wrapper(command, operands);
     if (status != 0) {
-        log_failure(arguments.front().c_str(), status);
+        log_failure(std::string(command.name).c_str(), status);
         throw std::runtime_error("authorization_execute() call error4");
     }
     return status;
@@ -387,7 +336,8 @@ const authorization_ref& auth_ref_raii::get_auth_ref() {
     reference.direct = running_as_root();
     reference.helper_path = get_helper_tool_path();
     if (!reference.direct) {
-        const char* const arguments[] = {kObtainRightCommand, nullptr};
+        const std::string obtain_right(protocol::obtain_right);
+        const char* const arguments[] = {obtain_right.c_str(), nullptr};
         run_result result = run_helper(false, reference.helper_path, arguments);
         if (!result.started) {
             std::cerr << "ruvo setup: cannot start " << launcher_path().string() << '\n';
@@ -458,34 +408,26 @@ int authorization_execute(const std::string& tool_path, const char* const* argum
 // -------------------------------------------------------------------------------------------------
 // Wrappers
 
-std::pair<int, std::u16string> copy_file(const std::u16string& source_folder,
-                                         const std::u16string& source_name,
-                                         const std::u16string& destination_folder,
-                                         const std::u16string& destination_name) {
-    const std::u16string destination = destination_folder + destination_name;
-    const std::string source_path = file_system_path(source_folder + source_name);
+std::u16string replace_file(const std::u16string& source, const std::u16string& destination) {
     const std::string destination_path = file_system_path(destination);
-    if (!should_copy(source_path, destination_path)) {
-        return {0, std::u16string()};
-    }
     struct stat info {};
     if (::lstat(destination_path.c_str(), &info) == 0) {
         delete_file(destination);
     }
-    run_checked({"run_cp", source_path, destination_path});
-    return {0, destination};
+    run_checked(protocol::run_cp, {file_system_path(source), destination_path});
+    return destination;
 }
 
 int delete_file(const std::u16string& path) {
-    return run_checked({"run_rm", file_system_path(path)});
+    return run_checked(protocol::run_rm, {file_system_path(path)});
 }
 
 int create_directory(const std::u16string& path) {
-    return run_wrapper({"run_mkdir", file_system_path(path)});
+    return run_wrapper(protocol::run_mkdir, {file_system_path(path)});
 }
 
 int chflags_file_recursive(const std::u16string& path) {
-    int status = run_wrapper({"run_chflags", file_system_path(path)});
+    int status = run_wrapper(protocol::run_chflags, {file_system_path(path)});
     if (status != 0) {
         log_failure("run_chflags", status);
     }
@@ -516,7 +458,7 @@ int write_user_defaults(const preference_value::dictionary& dictionary,
     }
     int status = kStatusUnknown;
     try {
-        status = run_wrapper({"setup_userDefault", file.string(), domain_bytes});
+        status = run_wrapper(protocol::setup_user_default, {file.string(), domain_bytes});
     } catch (...) {
         remove_folder();
         throw;
@@ -535,28 +477,28 @@ int write_user_defaults(const preference_value::dictionary& dictionary,
 }
 
 void delete_all_user_defaults() {
-    for (const char* domain : kSetupDomains) {
-        run_checked({"uninstall_all_userDefault", domain});
+    for (const std::string_view domain : protocol::setup_domains) {
+        run_checked(protocol::uninstall_all_user_default, {std::string(domain)});
     }
 }
 
 int delete_user_defaults(const std::u16string& domain, const std::u16string& plugin_key) {
-    return run_checked({"uninstall_userDefault",
-                        string_encode::WideCharToMultiByteUTF8(domain.c_str()),
+    return run_checked(protocol::uninstall_user_default,
+                       {string_encode::WideCharToMultiByteUTF8(domain.c_str()),
                         string_encode::WideCharToMultiByteUTF8(plugin_key.c_str())});
 }
 
 int run_updateTicket(const std::u16string& product_id, const std::u16string& version,
                      const std::u16string& parent_product_id) {
-    return run_checked({"run_updateTicket",
-                        string_encode::WideCharToMultiByteUTF8(product_id.c_str()),
+    return run_checked(protocol::run_update_ticket,
+                       {string_encode::WideCharToMultiByteUTF8(product_id.c_str()),
                         string_encode::WideCharToMultiByteUTF8(version.c_str()),
                         string_encode::WideCharToMultiByteUTF8(parent_product_id.c_str())});
 }
 
 int run_delete_individual_ticket(const std::u16string& product_id) {
-    int status = run_wrapper({"run_delete_individual_ticket",
-                              string_encode::WideCharToMultiByteUTF8(product_id.c_str())});
+    int status = run_wrapper(protocol::run_delete_individual_ticket,
+                             {string_encode::WideCharToMultiByteUTF8(product_id.c_str())});
     if (status != 0) {
         log_failure("run_delete_individual_ticket", status);
     }
@@ -629,7 +571,7 @@ int run_delete_uninstall_tool_module() {
                                    : folder_bytes + uninstaller;
     int status = kStatusUnknown;
     try {
-        status = run_wrapper({"run_rm", target});
+        status = run_wrapper(protocol::run_rm, {target});
     } catch (const std::exception&) {
         throw std::runtime_error("delete_uninstall_tool_module() call error2");
     }

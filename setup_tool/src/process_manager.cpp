@@ -165,13 +165,15 @@ void setup_process_manager::process_start(std::unique_ptr<abstract_ruvo_plugin_p
         utility::sleep(final_pause_ms);
         progress->set_progress_rate(100);
         utility::sleep(final_pause_ms);
-        progress->process_end(logout ? 1 : next_application ? 2 : 0);
+        progress->process_end(logout             ? process_result::logout
+                              : next_application ? process_result::next_application
+                                                 : process_result::ok);
     } catch (...) {
         try {
             progress->set_progress_message(RUVO_PLUGIN_SETUP_PROGRESS_MESSAGE_ERROR);
         } catch (...) {
         }
-        progress->process_end(3);
+        progress->process_end(process_result::failed);
     }
 }
 
@@ -193,16 +195,16 @@ void uninstall_process_manager::process_start(
             total += record->install_files.size() + record->install_folders.size() + 1;
         }
         progress->set_progress_message(RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_RUNNING);
-        int state = 0;
+        process_result state = process_result::ok;
         unsigned long long step = 0;
         const auto advance = [&](int answer) {
             ++step;
             progress->set_progress_rate(rate_of(step, total));
             // An error, once seen, is kept; otherwise a logout need wins over plain success.
             if (answer == 2) {
-                state = 3;
-            } else if (state == 0 && answer == 1) {
-                state = 1;
+                state = process_result::failed;
+            } else if (state == process_result::ok && answer == 1) {
+                state = process_result::logout;
             }
         };
 
@@ -212,8 +214,8 @@ void uninstall_process_manager::process_start(
                 case 0:
                     break;
                 case 1:
-                    if (state == 0) {
-                        state = 1;
+                    if (state == process_result::ok) {
+                        state = process_result::logout;
                     }
                     break;
                 default:
@@ -251,11 +253,11 @@ void uninstall_process_manager::process_start(
             }
         }
         boot_utility.boot();
-        int result = state;
-        if (state != 3) {
-            if (boot_utility.is_require_restart() || state == 1 ||
+        process_result result = state;
+        if (state != process_result::failed) {
+            if (boot_utility.is_require_restart() || state == process_result::logout ||
                 setup::is_exist_old_version_manager_process()) {
-                result = 1;
+                result = process_result::logout;
             }
         }
         utility::sleep(final_pause_ms);
@@ -267,7 +269,7 @@ void uninstall_process_manager::process_start(
             progress->set_progress_message(RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_ERROR);
         } catch (...) {
         }
-        progress->process_end(3);
+        progress->process_end(process_result::failed);
     }
 }
 

@@ -8,7 +8,7 @@
 namespace ruvo_plugin {
 
 struct ruvo_plugin_progress_silent::impl {
-    int result = 3;
+    process_result result = process_result::failed;
     unsigned rate = 0;
     std::u16string message;
 };
@@ -17,7 +17,7 @@ ruvo_plugin_progress_silent::ruvo_plugin_progress_silent() : impl_(std::make_uni
 ruvo_plugin_progress_silent::~ruvo_plugin_progress_silent() = default;
 
 void ruvo_plugin_progress_silent::process_start() {}
-void ruvo_plugin_progress_silent::process_end(int result) {
+void ruvo_plugin_progress_silent::process_end(process_result result) {
     impl_->result = result;
 }
 void ruvo_plugin_progress_silent::set_progress_rate(unsigned rate) {
@@ -28,7 +28,7 @@ void ruvo_plugin_progress_silent::set_progress_message(const std::u16string& tex
     impl_->message = text;
     send_distributed_notification(impl_->rate, impl_->message);
 }
-int ruvo_plugin_progress_silent::get_result() const {
+process_result ruvo_plugin_progress_silent::get_result() const {
     return impl_->result;
 }
 

@@ -50,7 +50,7 @@ void collect_document(const std::u16string& path, const setup_model& model,
     std::unique_ptr<xml_access_library::ruvo_plugin_setup_info> reader(
         // A document larger than the XML readers take is refused before it is read whole.
         model.create_setup_info_xml_parser(
-            read_file(path, xml_access_library::XML_ACCESS_MAX_DOCUMENT_BYTES)));
+            read_file_up_to_nul(path, xml_access_library::XML_ACCESS_MAX_DOCUMENT_BYTES)));
     if (!reader->parse()) {
         throw std::runtime_error(PARSE_ERROR);
     }

@@ -7,6 +7,7 @@
 
 #include "ruvo/platform/share_memory.hpp"
 #include "ruvo/setup_tool/setup_info_records.hpp"
+#include "ruvo/setup_tool/setup_texts.hpp"
 #include "ruvo/setup_tool/uninstall_info_records.hpp"
 
 namespace ruvo_plugin::setup {
@@ -14,7 +15,7 @@ namespace ruvo_plugin::setup {
 // --- texts ----------------------------------------------------------------------------------
 
 const char16_t* direct_setup_strings::get_uninstaller_alert_title() const {
-    return u"RUVOダイレクト プラグイン アンインストール";
+    return RUVO_DIRECT_TEXT_UNINSTALLER_ALERT_TITLE;
 }
 const char16_t* direct_setup_strings::get_plugin_directory_name() const {
     return u"RUVODIRECT\\";
@@ -33,7 +34,7 @@ const char* direct_setup_strings::get_plugin_uninstall_function_name() const {
 }
 
 const char16_t* rt_setup_strings::get_uninstaller_alert_title() const {
-    return u"RUVO電子辞典プラグイン プラグイン アンインストール";
+    return RUVO_RT_TEXT_UNINSTALLER_ALERT_TITLE;
 }
 const char16_t* rt_setup_strings::get_plugin_directory_name() const {
     return u"RTPLUGIN\\";
@@ -55,14 +56,13 @@ const char* direct_setup_platform_strings::get_shared_memory_name() const {
     return "ruvo plugin setup tool share memory name";
 }
 const char16_t* direct_setup_platform_strings::get_setup_alert_title() const {
-    return u"RUVOダイレクト プラグイン セットアップ";
+    return RUVO_DIRECT_TEXT_SETUP_ALERT_TITLE;
 }
 const char16_t* direct_setup_platform_strings::get_pref_dialog_title() const {
-    return u"RUVOダイレクト 環境設定";
+    return RUVO_DIRECT_TEXT_PREF_DIALOG_TITLE;
 }
 const char16_t* direct_setup_platform_strings::get_pref_running_message() const {
-    return u"RUVOダイレクト環境設定が起動中です。「OK」をクリックするとセットアップを開始します。"
-           u"\r\n（RUVOダイレクト環境設定は自動的に終了されます）";
+    return RUVO_DIRECT_TEXT_PREF_RUNNING_MESSAGE;
 }
 const char16_t* direct_setup_platform_strings::get_uninstaller_module_name() const {
     return u"DOD.EXE";
@@ -74,22 +74,20 @@ const char16_t* direct_setup_platform_strings::get_uninstaller_guid() const {
     return u"{D4834EEE-9F33-4926-AF05-11716A9DD690}";
 }
 const char16_t* direct_setup_platform_strings::get_display_name_in_control_panel() const {
-    return u"RUVOダイレクト プラグインの削除";
+    return RUVO_DIRECT_TEXT_DISPLAY_NAME_IN_CONTROL_PANEL;
 }
 
 const char* rt_setup_platform_strings::get_shared_memory_name() const {
     return "ruvo rt plugin setup tool share memory name";
 }
-// The RT family shows its uninstall title on setup alerts too.
 const char16_t* rt_setup_platform_strings::get_setup_alert_title() const {
-    return u"RUVO電子辞典プラグイン プラグイン アンインストール";
+    return RUVO_RT_TEXT_UNINSTALLER_ALERT_TITLE;
 }
 const char16_t* rt_setup_platform_strings::get_pref_dialog_title() const {
-    return u"RUVO電子辞典プラグイン 環境設定";
+    return RUVO_RT_TEXT_PREF_DIALOG_TITLE;
 }
 const char16_t* rt_setup_platform_strings::get_pref_running_message() const {
-    return u"RUVO電子辞典プラグイン 環境設定が起動中です。「OK」をクリックするとセットアップを開始"
-           u"します。\r\n（RUVOダイレクト環境設定は自動的に終了されます）";
+    return RUVO_RT_TEXT_PREF_RUNNING_MESSAGE;
 }
 const char16_t* rt_setup_platform_strings::get_uninstaller_module_name() const {
     return u"RTPUS.EXE";
@@ -101,7 +99,7 @@ const char16_t* rt_setup_platform_strings::get_uninstaller_guid() const {
     return u"{5A6EE74F-2777-48e1-96F5-9FE93A25DE3A}";
 }
 const char16_t* rt_setup_platform_strings::get_display_name_in_control_panel() const {
-    return u"RUVO電子辞典プラグイン プラグインの削除";
+    return RUVO_RT_TEXT_DISPLAY_NAME_IN_CONTROL_PANEL;
 }
 
 // --- shared memory --------------------------------------------------------------------------

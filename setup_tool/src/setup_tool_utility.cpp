@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -18,7 +20,6 @@
 #include "ruvo/platform/string_utility.hpp"
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/setup_model.hpp"
-#include "text_conversion.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +27,9 @@ namespace ruvo_plugin::setup {
 
 namespace {
 
-using text_conversion::to_native;
-using text_conversion::to_u16;
+using string_encode::to_native;
+using string_encode::to_u16;
+using string_encode::to_utf8;
 
 std::u16string folder_text(const fs::path& folder) {
     std::string text = folder.string();
@@ -148,7 +150,7 @@ int get_ruvo_latest_install_version() {
     return version;
 }
 
-std::string read_file(const std::u16string& path, std::size_t max_size) {
+std::string read_file_up_to_nul(const std::u16string& path, std::size_t max_size) {
     const std::string native = to_native(path);
     std::string bytes =
         native.empty() ? std::string() : file_io::read_file_or_empty(native, max_size);
@@ -164,7 +166,7 @@ std::u16string read_license_file(const setup_bundle& bundle) {
         return {};
     }
     const auto decode = [](const std::u16string& path) {
-        const std::string bytes = read_file(path);
+        const std::string bytes = read_file_up_to_nul(path);
         return bytes.empty() ? std::u16string()
                              : StringToWcharString(bytes.c_str(), RUVO_ENCODING_MAC_JAPANESE);
     };
@@ -232,12 +234,33 @@ bool is_exist_old_version_manager_process() {
     return false;
 }
 
+std::string silent_alert_line(const std::u16string& message) {
+    const std::string text = to_utf8(message);
+    std::string line = std::string(program_invocation_short_name) + ": ";
+    bool in_break = false;
+    for (const char c : text) {
+        const bool line_break = c == '\r' || c == '\n';
+        if (!line_break) {
+            line += c;
+        } else if (!in_break) {
+            line += ' ';
+        }
+        in_break = line_break;
+    }
+    return line + '\n';
+}
+
 void draw_error_message(const std::u16string& message, const std::u16string& caption, int silent) {
     // The alert's title is the text itself; the caption is not shown.
     (void)caption;
     if (silent == 0) {
         utility::message_box(message, std::u16string());
+        return;
     }
+    // Nobody sees an alert in a silent run; the one who started it reads why on standard error.
+    const std::string line = silent_alert_line(message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
 }
 
 fs::path get_setup_log_path() {
@@ -249,7 +272,7 @@ fs::path get_setup_log_path() {
            to_native(get_setup_model().get_strings().get_log_file_name());
 }
 
-void output_log(const std::u16string& text, int result, int mode) {
+void output_log(const std::u16string& text, process_result result, int mode) {
     try {
         const fs::path file = get_setup_log_path();
         if (file.empty()) {
@@ -277,11 +300,11 @@ void output_log(const std::u16string& text, int result, int mode) {
 
         const char16_t* status = u"";
         if (mode == 0) {
-            status =
-                result == 3 ? RUVO_PLUGIN_SETUP_ERROR_STRING : RUVO_PLUGIN_SETUP_SUCCESS_STRING;
+            status = result == process_result::failed ? RUVO_PLUGIN_SETUP_ERROR_STRING
+                                                      : RUVO_PLUGIN_SETUP_SUCCESS_STRING;
         } else if (mode == 1) {
-            status = result == 3 ? RUVO_PLUGIN_UNINSTALL_ERROR_STRING
-                                 : RUVO_PLUGIN_UNINSTALL_SUCCESS_STRING;
+            status = result == process_result::failed ? RUVO_PLUGIN_UNINSTALL_ERROR_STRING
+                                                      : RUVO_PLUGIN_UNINSTALL_SUCCESS_STRING;
         }
         std::string line = stamp;
         line += "\t\t[";

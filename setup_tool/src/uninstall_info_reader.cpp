@@ -7,7 +7,6 @@
 #include "ruvo/platform/string_utility.hpp"
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/setup_tool_utility.hpp"
-#include "text_conversion.hpp"
 
 namespace ruvo_plugin::setup {
 
@@ -15,8 +14,8 @@ namespace {
 
 constexpr const char16_t* OLD_DOMAIN = u"com.tessaly.ruvo21.PluginManager";
 
-using text_conversion::to_u16;
-using text_conversion::to_utf8;
+using string_encode::to_u16;
+using string_encode::to_utf8;
 
 std::u16string string_of(const preference_value::dictionary& entry, const char* key) {
     const auto found = entry.find(key);

@@ -39,6 +39,13 @@ TEST_F(HelperCommands, NoCommandLeavesTheFlagAndAnUnknownCommandSetsIt) {
     program_result none = helper({});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(flag(), 0);
+    // Run by hand without a command, it says what it is for, in one line.
+    EXPECT_EQ(none.standard_error,
+              "usage: ruvo_direct_plugin_setup_postflight COMMAND [OPERAND...] (run by the setup "
+              "tool as root, one command per run; commands: run_cp run_mv run_mkdir run_rm "
+              "run_chmod run_chflags setup_userDefault uninstall_all_userDefault "
+              "uninstall_userDefault run_updateTicket run_delete_individual_ticket)\n");
+    EXPECT_EQ(none.standard_output, "");
 
     auto before = snapshot();
     program_result unknown = helper({"obtain_right", "whatever"});

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "im_standin.hpp"
@@ -51,10 +52,10 @@ struct fake_progress : abstract_setup_tab_progress {
         ++opened;
         return 0;
     }
-    int get_progress_result() const override { return 1; }
+    process_result get_progress_result() const override { return process_result::logout; }
 };
 struct fake_quit : abstract_setup_tab_quit {
-    std::vector<int> results;
+    std::vector<process_result> results;
     int dialog_open(const setup_quit_dlg_data* data) override {
         results.push_back(data->result);
         return 0;
@@ -94,6 +95,12 @@ protected:
         standin = std::make_unique<ruvo_test::im_standin>(options);
     }
     void add_perl(const std::string& folder) { setup_test::copy_sample_perl(package / folder); }
+    // The main routines' answers (1 refused or aborted, 0 otherwise) for an interactive run or
+    // the run given.
+    int install(const run_description& run = {}) { return setup_main_routine(bundle, run).answer; }
+    int uninstall(const run_description& run = {}) {
+        return uninstall_main_routine(bundle, run).answer;
+    }
 
     setup_test::sandbox box;
     std::unique_ptr<ruvo_test::im_standin> standin;
@@ -115,7 +122,7 @@ TEST_F(MainRoutine, DeclinedLicenceAbortsBeforeTheList) {
                                setup_test::setup_info_document({{"Symbols", "symbols.pl"}}));
     ruvo_test::write_text_file(package / "LICENSE.TXT", "\x8c\x5f\x96\xf1");  // 契約
     license->answer = 0;
-    EXPECT_EQ(setup_main_routine(bundle), 1);
+    EXPECT_EQ(install(), 1);
     EXPECT_EQ(license->shown, std::vector<std::u16string>{u"契約"});
     EXPECT_TRUE(list->offered.empty());
     EXPECT_EQ(alerts, std::vector<std::u16string>{u"インストールを中止しました。"});
@@ -128,7 +135,7 @@ TEST_F(MainRoutine, NoPagesRegisteredMeansTheListEndsWithoutStarting) {
     ruvo_test::write_text_file(package / "SETUPINFO.XML",
                                setup_test::setup_info_document({{"Symbols", "symbols.pl"}}));
     register_setup_pages({});
-    EXPECT_EQ(setup_main_routine(bundle), 1);
+    EXPECT_EQ(install(), 1);
     EXPECT_EQ(alerts, std::vector<std::u16string>{u"インストールを中止しました。"});
 }
 
@@ -158,13 +165,14 @@ TEST_F(MainRoutine, HundredPluginWarningForNewPluginsOnly) {
                                                 preference_scope::system);
         alerts.clear();
         quit->results.clear();
-        EXPECT_EQ(setup_main_routine(bundle), 0);
+        EXPECT_EQ(install(), 0);
         if (reinstall) {
             EXPECT_TRUE(alerts.empty());
         } else {
             EXPECT_EQ(alerts, std::vector<std::u16string>{warning});
         }
-        EXPECT_EQ(quit->results, std::vector<int>{1}) << "the install goes on after the warning";
+        EXPECT_EQ(quit->results, std::vector<process_result>{process_result::logout})
+            << "the install goes on after the warning";
     }
     EXPECT_EQ(progress->opened, 2);
 }
@@ -173,7 +181,7 @@ TEST_F(MainRoutine, LoadErrorMessageListsSortedTextsOnTheirOwnLines) {
     start_standin();
     ruvo_test::write_text_file(package / "SETUPINFO.XML",
                                setup_test::setup_info_document({{"B", "b.rb"}, {"A", "a.pl"}}));
-    EXPECT_EQ(setup_main_routine(bundle), 1);
+    EXPECT_EQ(install(), 1);
     EXPECT_EQ(
         alerts,
         std::vector<std::u16string>{
@@ -204,7 +212,7 @@ TEST_F(MainRoutine, RefusalsBeforeAnyPage) {
         ruvo_test::write_text_file(package / "SETUPINFO.XML",
                                    setup_test::setup_info_document(entries));
         alerts.clear();
-        EXPECT_EQ(setup_main_routine(bundle), 1);
+        EXPECT_EQ(install(), 1);
         EXPECT_EQ(alerts, std::vector<std::u16string>{std::u16string(c.message)});
         EXPECT_TRUE(license->shown.empty());
         standin.reset();
@@ -216,10 +224,10 @@ TEST_F(MainRoutine, RefusalsBeforeAnyPage) {
                                setup_test::setup_info_document({{"F", "m.pl"}}));
     ruvo_plugin::setup::testing::set_running_as_root(false);
     alerts.clear();
-    EXPECT_EQ(setup_main_routine(bundle), 1);
+    EXPECT_EQ(install(), 1);
     EXPECT_EQ(alerts, std::vector<std::u16string>{
                           u"インストールには管理者権限が必要です。インストールを実行できません。"});
-    EXPECT_EQ(uninstall_main_routine(bundle), 1);
+    EXPECT_EQ(uninstall(), 1);
     EXPECT_EQ(alerts.back(),
               u"アンインストールには管理者権限が必要です。アンインストールを実行できません。");
     EXPECT_FALSE(fs::exists(box.library() / "Preferences"));
@@ -228,17 +236,40 @@ TEST_F(MainRoutine, RefusalsBeforeAnyPage) {
     ruvo_plugin::setup::testing::set_running_as_root(true);
     standin.reset();
 
-    // Silent: the same refusal without an alert.
+    // Silent: the same refusal without an alert, its text as one line on standard error.
     start_standin(21);
-    set_arguments({"ruvo_plugin_setup_tool", "/S"});
+    run_description silent;
+    silent.silent = true;
     alerts.clear();
-    EXPECT_EQ(setup_main_routine(bundle), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(install(silent), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              std::string(program_invocation_short_name) +
+                  ": インストール可能なRUVOが存在しないため、インストールを実行できません。\n");
     EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(MainRoutine, TheResultComesBackWithTheAnswer) {
+    start_standin();
+    add_perl("Symbols");
+    ruvo_test::write_text_file(package / "SETUPINFO.XML",
+                               setup_test::setup_info_document({{"Symbols", "symbols.pl"}}));
+    // The progress page answers logout; the quit page is shown it and the caller gets it.
+    const main_routine_outcome done = setup_main_routine(bundle, {});
+    EXPECT_EQ(done.answer, 0);
+    EXPECT_EQ(done.result, process_result::logout);
+    EXPECT_EQ(quit->results, std::vector<process_result>{process_result::logout});
+
+    list->answer = 0;  // the list ends without starting: an abort, no result
+    const main_routine_outcome aborted = setup_main_routine(bundle, {});
+    EXPECT_EQ(aborted.answer, 1);
+    EXPECT_EQ(aborted.result, std::nullopt);
+    EXPECT_EQ(progress->opened, 1);
 }
 
 TEST_F(MainRoutine, UninstallWithNothingInstalledSaysSoAndReturnsZero) {
     alerts.clear();
-    EXPECT_EQ(uninstall_main_routine(bundle), 0);
+    EXPECT_EQ(uninstall(), 0);
     EXPECT_EQ(alerts,
               std::vector<std::u16string>{
                   u"アンインストール対象のプラグインが存在しないため、アンインストールを実行で"
@@ -251,10 +282,6 @@ TEST_F(MainRoutine, LaunchModeAndAnotherRunInProgress) {
     EXPECT_TRUE(is_uninstall_run(bundle));
     ruvo_test::write_text_file(app / "Contents" / "Resources" / "SETUPINFO.XML", "<a/>");
     EXPECT_FALSE(is_uninstall_run(bundle));
-    EXPECT_TRUE(is_silent_run(false, {"tool", "/S"}));
-    EXPECT_FALSE(is_silent_run(false, {"tool", "x", "/S"}));
-    EXPECT_TRUE(is_silent_run(true, {"tool", "x", "/S"}));
-    EXPECT_FALSE(is_silent_run(true, {"tool", "/S"}));
 
     // Another tool's probe word 1 names the uninstall tool, whatever this run's mode; "/S"
     // anywhere silences it.
@@ -266,10 +293,11 @@ TEST_F(MainRoutine, LaunchModeAndAnotherRunInProgress) {
         const std::int32_t value = 1;
         std::memcpy(address, &value, sizeof value);
         word.unlock_share_memory();
-        set_arguments(silent ? std::vector<std::string>{"tool", "x", "y", "/S"}
-                             : std::vector<std::string>{"tool"});
         alerts.clear();
-        EXPECT_EQ(run_setup_tool(bundle), RUVO_SETUP_EXIT_REFUSED);
+        EXPECT_EQ(run_setup_tool(
+                      describe_run(bundle, silent ? std::vector<std::string>{"tool", "x", "y", "/S"}
+                                                  : std::vector<std::string>{"tool"})),
+                  RUVO_SETUP_EXIT_REFUSED);
         if (silent) {
             EXPECT_TRUE(alerts.empty());
         } else {
@@ -280,6 +308,48 @@ TEST_F(MainRoutine, LaunchModeAndAnotherRunInProgress) {
         }
     }
     EXPECT_TRUE(license->shown.empty());
+}
+
+TEST_F(MainRoutine, TheRunIsDescribedOnceFromTheCommandLine) {
+    struct line_case {
+        bool uninstall;
+        std::vector<std::string> arguments;
+        bool silent;
+        bool quiet_launch;
+        std::u16string display_name;
+    };
+    const line_case cases[] = {
+        {false, {"tool"}, false, false, u""},
+        {false, {"tool", "/S"}, true, true, u""},
+        // Only the first argument makes an install silent; "/S" anywhere quiets the launch.
+        {false, {"tool", "x", "/S"}, false, true, u""},
+        {false, {"/S"}, false, true, u""},
+        {true, {"tool", "x", "/S"}, true, true, u""},
+        {true, {"tool", "/S"}, false, true, u""},
+        {true, {"tool", "x", "/S", "記号辞書"}, true, true, u"記号辞書"},
+        // The display name counts only in a silent uninstall.
+        {true, {"tool", "x", "y", "記号辞書"}, false, false, u""},
+        {false, {"tool", "/S", "x", "記号辞書"}, true, true, u""},
+    };
+    for (const auto& c : cases) {
+        if (c.uninstall) {
+            fs::remove(app / "Contents" / "Resources" / "SETUPINFO.XML");
+        } else {
+            ruvo_test::write_text_file(app / "Contents" / "Resources" / "SETUPINFO.XML", "<a/>");
+        }
+        const run_description run = describe_run(bundle, c.arguments);
+        const std::string shown = c.arguments.back() + " of " + std::to_string(c.arguments.size());
+        EXPECT_EQ(run.uninstall, c.uninstall) << shown;
+        EXPECT_EQ(run.silent, c.silent) << shown;
+        EXPECT_EQ(run.quiet_launch, c.quiet_launch) << shown;
+        EXPECT_EQ(run.display_name, c.display_name) << shown;
+        EXPECT_TRUE(run.bundle) << shown;
+    }
+    for (const char* help : {"--help", "-h"}) {
+        EXPECT_TRUE(is_help_request({"tool", help}));
+        EXPECT_FALSE(is_help_request({"tool", "/S", help}));
+    }
+    EXPECT_FALSE(is_help_request({"tool"}));
 }
 
 }  // namespace

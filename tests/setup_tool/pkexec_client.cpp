@@ -12,6 +12,7 @@
 
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/setup_tool/install_copy.hpp"
 #include "ruvo/setup_tool/privileged_operations.hpp"
 
 namespace setup = ruvo_plugin::setup;

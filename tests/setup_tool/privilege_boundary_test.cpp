@@ -21,6 +21,7 @@
 
 #include "ruvo/platform/share_memory.hpp"
 #include "ruvo/platform/string_encode.hpp"
+#include "ruvo/setup_tool/install_copy.hpp"
 #include "ruvo/setup_tool/privileged_operations.hpp"
 #include "ruvo/setup_tool/privileged_operations_testing.hpp"
 #include "setup_test_support.hpp"

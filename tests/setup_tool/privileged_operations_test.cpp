@@ -17,6 +17,7 @@
 
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/setup_helper/update_ticket_store.hpp"
+#include "ruvo/setup_tool/install_copy.hpp"
 #include "ruvo/setup_tool/privileged_operations_testing.hpp"
 #include "setup_test_support.hpp"
 

@@ -24,7 +24,9 @@ struct recording_progress : abstract_ruvo_plugin_progress {
     std::vector<std::string>* lines;
     explicit recording_progress(std::vector<std::string>* into) : lines(into) {}
     void process_start() override { lines->push_back("start"); }
-    void process_end(int result) override { lines->push_back("end " + std::to_string(result)); }
+    void process_end(process_result result) override {
+        lines->push_back("end " + std::to_string(static_cast<int>(result)));
+    }
     void set_progress_rate(unsigned rate) override {
         lines->push_back("rate " + std::to_string(rate));
     }

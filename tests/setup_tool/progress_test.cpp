@@ -10,15 +10,15 @@ using namespace ruvo_plugin;
 
 namespace {
 
-TEST(ProgressSilent, ResultIsThreeUntilTheProcessEnds) {
+TEST(ProgressSilent, ResultIsFailedUntilTheProcessEnds) {
     ruvo_plugin_progress_silent never_ended;
     never_ended.process_start();
-    EXPECT_EQ(never_ended.get_result(), 3);
+    EXPECT_EQ(never_ended.get_result(), process_result::failed);
     ruvo_plugin_progress_silent ended;
-    ended.process_end(1);
-    EXPECT_EQ(ended.get_result(), 1);
-    ended.process_end(0);
-    EXPECT_EQ(ended.get_result(), 0);
+    ended.process_end(process_result::logout);
+    EXPECT_EQ(ended.get_result(), process_result::logout);
+    ended.process_end(process_result::ok);
+    EXPECT_EQ(ended.get_result(), process_result::ok);
 }
 
 TEST(ProgressSilent, PostsRateAndPhaseOnTheSessionBus) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <regex>
 
 #include "im_standin.hpp"
@@ -36,12 +37,12 @@ TEST(SetupToolUtility, ArgumentsByIndex) {
 
 TEST(SetupToolUtility, SetupLogLinesAreShiftJisWithCrLf) {
     setup_test::sandbox box;
-    output_log(u"記号.pl", 1, 0);
-    output_log(u"broken.pl", 3, 0);
-    output_log(u"記号.pl", 0, 1);
-    output_log(u"gone.pl", 3, 1);
-    output_log(u"emoji😀.pl", 0, 0);  // not in Shift_JIS: empty first brackets
-    output_log(u"other", 0, 7);      // unknown mode: empty status
+    output_log(u"記号.pl", process_result::logout, 0);
+    output_log(u"broken.pl", process_result::failed, 0);
+    output_log(u"記号.pl", process_result::ok, 1);
+    output_log(u"gone.pl", process_result::failed, 1);
+    output_log(u"emoji😀.pl", process_result::ok, 0);  // not in Shift_JIS: empty first brackets
+    output_log(u"other", process_result::ok, 7);      // unknown mode: empty status
     EXPECT_EQ(get_setup_log_path(), box.setup_log());
     EXPECT_EQ(fs::status(box.setup_log().parent_path()).permissions() & fs::perms::all,
               fs::perms::owner_all);
@@ -63,8 +64,9 @@ TEST(SetupToolUtility, SetupLogLinesAreShiftJisWithCrLf) {
 // carry any control character: none may start a line or a field of its own.
 TEST(SetupToolUtility, ControlCharactersInLoggedNamesBecomeSpaces) {
     setup_test::sandbox box;
-    output_log(u"evil.pl\r\n2000/01/01 00:00:00\t\t[forged.pl]\t\t[setup success.]", 0, 0);
-    output_log(u"bell\a\x1b[0mdel\x7f.pl", 3, 1);
+    output_log(u"evil.pl\r\n2000/01/01 00:00:00\t\t[forged.pl]\t\t[setup success.]",
+               process_result::ok, 0);
+    output_log(u"bell\a\x1b[0mdel\x7f.pl", process_result::failed, 1);
     const std::string bytes = ruvo_test::read_text_file(box.setup_log());
     const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}";
     const std::regex expected(stamp +
@@ -79,7 +81,7 @@ TEST(SetupToolUtility, SetupLogIsSkippedWhenLogsIsNotAFolder) {
     setup_test::sandbox box;
     fs::create_directories(box.setup_log().parent_path().parent_path());
     ruvo_test::write_text_file(box.setup_log().parent_path(), "a file where the folder goes");
-    output_log(u"a.pl", 0, 0);
+    output_log(u"a.pl", process_result::ok, 0);
     EXPECT_EQ(ruvo_test::read_text_file(box.setup_log().parent_path()),
               "a file where the folder goes");
 }
@@ -98,6 +100,27 @@ TEST(SetupToolUtility, DrawErrorMessageOnlyWhenNotSilent) {
     utility::set_message_box_handler(previous);
     // The text is the alert's title; the caption is not shown and the message stays empty.
     EXPECT_EQ(shown, std::vector<std::u16string>{u"shown||ok"});
+}
+
+TEST(SetupToolUtility, SilentAlertIsOneLineOnStandardError) {
+    const std::string program = std::string(program_invocation_short_name) + ": ";
+    struct line_case {
+        const char16_t* message;
+        std::string line;
+    };
+    const line_case cases[] = {
+        {u"インストールを実行できません。", "インストールを実行できません。"},
+        // Every run of breaks, CR LF or blank lines, is one space; nothing else changes.
+        {u"一\r\n二\r\n\r\n三\n四\r五 ", "一 二 三 四 五 "},
+        {u"終わり\r\n", "終わり "},
+        {u"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(silent_alert_line(c.message), program + c.line + "\n");
+        ::testing::internal::CaptureStderr();
+        draw_error_message(c.message, u"T", 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), program + c.line + "\n");
+    }
 }
 
 TEST(SetupToolUtility, PackagePathsLicenceAndDocuments) {
@@ -126,10 +149,10 @@ TEST(SetupToolUtility, PackagePathsLicenceAndDocuments) {
     ruvo_test::write_text_file(package / "LICENSE.TXT", "\x8c\x5f\x96\xf1\r\nOK");  // 契約
     EXPECT_EQ(read_license_file(bundle), u"契約\r\nOK");
 
-    // read_file stops at the first zero byte.
+    // read_file_up_to_nul stops at the first zero byte.
     ruvo_test::write_text_file(box.root() / "zero", std::string("ab\0cd", 5));
-    EXPECT_EQ(read_file(u16((box.root() / "zero").string())), "ab");
-    EXPECT_EQ(read_file(u"/nonexistent/file"), "");
+    EXPECT_EQ(read_file_up_to_nul(u16((box.root() / "zero").string())), "ab");
+    EXPECT_EQ(read_file_up_to_nul(u"/nonexistent/file"), "");
 }
 
 TEST(SetupToolUtility, PluginFolderNeedsTheLibrary) {

@@ -35,10 +35,13 @@ namespace {
 struct run_result {
     int status = -1;
     std::string error_output;
+    std::string output;
 };
 
+// `environment` replaces the process's own when given.
 run_result run_program(const fs::path& program, const std::vector<std::string>& arguments,
-                       const fs::path& scratch) {
+                       const fs::path& scratch,
+                       const std::vector<std::string>* environment = nullptr) {
     std::vector<char*> argv;
     std::vector<std::string> all = {program.string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -51,15 +54,27 @@ run_result run_program(const fs::path& program, const std::vector<std::string>& 
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    const fs::path output_file = scratch / "stdout.txt";
+    posix_spawn_file_actions_addopen(&actions, 1, output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    std::vector<std::string> environment_copy =
+        environment ? *environment : std::vector<std::string>();
+    std::vector<char*> envp;
+    for (auto& entry : environment_copy) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
     pid_t pid = 0;
     run_result result;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(),
+                    environment ? envp.data() : environ) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
     result.error_output = ruvo_test::read_text_file(error_file);
+    result.output = ruvo_test::read_text_file(output_file);
     return result;
 }
 
@@ -408,6 +423,7 @@ TEST_F(SilentRun, RefusalsLeaveTheSandboxUnchanged) {
     struct refusal {
         const char* what;
         std::function<void()> prepare;
+        std::string said;  // the alert's text, on standard error as one line
     };
     const fs::path document = package / "SETUPINFO.XML";
     const std::string original = ruvo_test::read_text_file(document);
@@ -416,23 +432,34 @@ TEST_F(SilentRun, RefusalsLeaveTheSandboxUnchanged) {
         eleven.emplace_back("F" + std::to_string(i), "m" + std::to_string(i) + ".pl");
     }
     const refusal cases[] = {
-        {"input method version 21", [&] { start_standin(21); }},
+        {"input method version 21", [&] { start_standin(21); },
+         "ruvo_plugin_setup_tool: インストール可能なRUVOが存在しないため、インストールを実行できま"
+         "せん。\n"},
         {"11 entries",
          [&] {
              start_standin(23);
              ruvo_test::write_text_file(document, setup_test::setup_info_document(eleven));
-         }},
+         },
+         "ruvo_plugin_setup_tool: 同時にインストール可能なプラグインの個数を超えて設定されている"
+         "ため、インストールを実行できません。\n"},
         {"no loadable plug-in",
          [&] {
              ruvo_test::write_text_file(document,
                                         setup_test::setup_info_document({{"Symbols", "none.pl"}}));
-         }},
+         },
+         "ruvo_plugin_setup_tool: インストール要件を満たすプラグインが存在しないため、インストール"
+         "を実行できません。 ロード中に以下のエラーが発生しました。 none.pl : [SCRIPT] ファイルが"
+         "見つかりませんでした\n"},
     };
     for (const auto& c : cases) {
         c.prepare();
         const std::string before = state();
         const run_result result = install();
         EXPECT_EQ(result.status, 1) << c.what << result.error_output;
+        EXPECT_NE(result.error_output.find(c.said), std::string::npos)
+            << c.what << ": " << result.error_output;
+        EXPECT_EQ(std::count(result.error_output.begin(), result.error_output.end(), '\n'), 1)
+            << c.what << ": " << result.error_output;
         EXPECT_EQ(state(), before) << c.what;
         ruvo_test::write_text_file(document, original);
     }
@@ -446,7 +473,35 @@ TEST_F(SilentRun, RefusalsLeaveTheSandboxUnchanged) {
     const run_result result = install();
     close(fd);
     EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(
+        result.error_output,
+        "ruvo_plugin_setup_tool: インストーラが実行中であるため、処理を開始できませんでした。\n");
     EXPECT_EQ(state(), before);
+}
+
+// Asked for help, the tool prints its usage and ends; it starts no wizard and needs neither a
+// display nor its package.
+TEST(SetupToolCommandLine, HelpPrintsTheUsageAndEndsWithZero) {
+    ruvo_test::temp_folder scratch;
+    const fs::path tool = fs::path(RUVO_SAMPLE_SETUP_PACKAGE) / "ruvo_plugin_setup_tool.app" /
+                          "Contents" / "Linux" / "ruvo_plugin_setup_tool";
+    // No display: a wizard run would end with 2 at once instead of waiting for a user.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("WAYLAND_DISPLAY=", 0) != 0 &&
+            text.rfind("QT_QPA_PLATFORM=", 0) != 0) {
+            environment.push_back(text);
+        }
+    }
+    for (const char* help : {"--help", "-h"}) {
+        const run_result result = run_program(tool, {help}, scratch.path(), &environment);
+        EXPECT_EQ(result.status, 0) << help << ": " << result.error_output;
+        EXPECT_EQ(result.output.rfind("usage: ruvo_plugin_setup_tool [/S]\n", 0), 0)
+            << help << ": " << result.output;
+        EXPECT_NE(result.output.find("Exit status:"), std::string::npos) << help;
+        EXPECT_EQ(result.error_output, "") << help;
+    }
 }
 
 TEST_F(SilentRun, RegistersWithTheUpdateServiceWhenTheParentHasATicket) {

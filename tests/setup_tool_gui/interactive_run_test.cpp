@@ -127,7 +127,7 @@ int run_with_wizard(const fs::path& app, bool uninstall, journey& seen) {
         wizard.register_pages();
         drive_wizard(wizard, seen);
         wizard.set_running(true);
-        status = setup::run_setup_tool(bundle);
+        status = setup::run_setup_tool(setup::describe_run(bundle, {"ruvo_plugin_setup_tool"}));
         wizard.set_running(false);
     }
     utility::set_message_box_handler(std::move(previous));

@@ -412,11 +412,11 @@ private slots:
             std::vector<char> out;
             std::vector<char> err;
             utility::run_command(u"sleep 0.2", u"", out, err, true);
-            reporter->process_end(1);
+            reporter->process_end(process_result::logout);
         };
         setup_progress_dlg_rapper wrapper(records);
         QVERIFY(!wrapper.dialog_open());  // the page ends its run with 0
-        QCOMPARE(wrapper.get_progress_result(), 1);
+        QCOMPARE(wrapper.get_progress_result(), process_result::logout);
         QCOMPARE(fakes.installed, records);
         QCOMPARE(title, to_qstring(RUVO_PLUGIN_SETUP_DIALOG_TITLE_PROGRESS));
         QCOMPARE(shown_message, QStringLiteral("インストール処理を実行中…"));
@@ -437,11 +437,11 @@ private slots:
             all_given = all;
             fakes.calls.push_back("process start");
             reporter->process_start();
-            reporter->process_end(3);
+            reporter->process_end(process_result::failed);
         };
         uninstall_progress_dlg_rapper wrapper(records, true);
         QVERIFY(!wrapper.dialog_open());
-        QCOMPARE(wrapper.get_progress_result(), 3);
+        QCOMPARE(wrapper.get_progress_result(), process_result::failed);
         QVERIFY(all_given);
         QCOMPARE(fakes.uninstalled, records);
         QCOMPARE(fakes.calls, (std::vector<std::string>{"process start", "clear flags"}));
@@ -458,7 +458,7 @@ private slots:
         };
         setup_progress_dlg_rapper wrapper({});
         QVERIFY(!wrapper.dialog_open());
-        QCOMPARE(wrapper.get_progress_result(), 3);
+        QCOMPARE(wrapper.get_progress_result(), process_result::failed);
     }
 
     void installCompletion_data() {
@@ -493,7 +493,7 @@ private slots:
         fake_services fakes;
         setup_wizard wizard(false, fakes.make());
         wizard.register_pages();
-        setup_quit_dlg_rapper wrapper(code);
+        setup_quit_dlg_rapper wrapper(static_cast<process_result>(code));
         QString title;
         QString label;
         QString shown_button;
@@ -556,7 +556,7 @@ private slots:
         if (remove) {
             wizard.uninstall_quit_page()->set_delete_uninstall_tool_module();
         }
-        uninstall_quit_dlg_rapper wrapper(code);
+        uninstall_quit_dlg_rapper wrapper(static_cast<process_result>(code));
         drive([&] {
             QTest::mouseClick(wizard.uninstall_quit_page()->quit_button(), Qt::LeftButton);
         });
@@ -606,8 +606,9 @@ private slots:
                                         : wizard.setup_quit_page()->quit_button(),
                               Qt::LeftButton);
         });
-        const bool opened = uninstall ? uninstall_quit_dlg_rapper(1).dialog_open()
-                                      : setup_quit_dlg_rapper(1).dialog_open();
+        const bool opened = uninstall
+                                ? uninstall_quit_dlg_rapper(process_result::logout).dialog_open()
+                                : setup_quit_dlg_rapper(process_result::logout).dialog_open();
         QVERIFY(!opened);
         QVERIFY(!closed);
         QVERIFY(still_visible);
@@ -628,7 +629,7 @@ private slots:
         wizard.set_running(true);
         bool closed = false;
         drive([&] { closed = wizard.window()->close(); });
-        QVERIFY(!setup_quit_dlg_rapper(0).dialog_open());
+        QVERIFY(!setup_quit_dlg_rapper(process_result::ok).dialog_open());
         QVERIFY(closed);
         QVERIFY(wizard.is_terminating());
         QVERIFY(recorder.alerts.empty());
@@ -648,7 +649,7 @@ private slots:
             visible = wizard.window()->isVisible();
             quit_granted = wizard.applicationShouldTerminate();
             wizard.terminate();  // the Quit action
-            reporter->process_end(1);
+            reporter->process_end(process_result::logout);
         };
         setup_progress_dlg_rapper wrapper({});
         QVERIFY(!wrapper.dialog_open());
@@ -656,7 +657,7 @@ private slots:
         QVERIFY(visible);
         QVERIFY(!quit_granted);
         QVERIFY(!wizard.is_terminating());
-        QCOMPARE(wrapper.get_progress_result(), 1);
+        QCOMPARE(wrapper.get_progress_result(), process_result::logout);
     }
 
     void quitActionOnTheListEndsTheRunQuietly() {
@@ -678,7 +679,7 @@ private slots:
         QVERIFY(wizard.is_terminating());
         QVERIFY(!wizard.window()->isVisible());
         // The rest of the run opens no page and shows no alert.
-        QVERIFY(!setup_quit_dlg_rapper(0).dialog_open());
+        QVERIFY(!setup_quit_dlg_rapper(process_result::ok).dialog_open());
         utility::message_box(u"インストールを中止しました。", u"");
         QVERIFY(recorder.alerts.empty());
     }
@@ -939,7 +940,7 @@ private slots:
         }
         QVERIFY(setup_wizard::current() == nullptr);
         QVERIFY(!setup_license_dlg_rapper(u"").dialog_open());
-        QCOMPARE(setup_progress_dlg_rapper({}).get_progress_result(), 3);
+        QCOMPARE(setup_progress_dlg_rapper({}).get_progress_result(), process_result::failed);
     }
 };
 

@@ -55,9 +55,7 @@ u16string from_argument(const std::string& text, const char* what) {
     return converted;
 }
 
-std::string to_utf8(const u16string& text) {
-    return ruvo_plugin::string_encode::WideCharToMultiByteUTF8(text.c_str());
-}
+using ruvo_plugin::string_encode::to_utf8;
 
 std::string one_line(const u16string& text) {
     std::string line = to_utf8(text);

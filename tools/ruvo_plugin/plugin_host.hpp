@@ -62,7 +62,6 @@ public:
 // UTF-8 text of the command line as UTF-16; throws usage_error naming `what` when it is not
 // valid UTF-8.
 u16string from_argument(const std::string& text, const char* what);
-std::string to_utf8(const u16string& text);
 // A value on one "key: value" line: line breaks become spaces.
 std::string one_line(const u16string& text);
 

@@ -38,7 +38,7 @@ struct progress_view {
     page_frame frame;
     QProgressBar* m_progress = nullptr;
     QLabel* m_text = nullptr;
-    int m_is_success = 3;  // until the process ends
+    process_result m_is_success = process_result::failed;  // until the process ends
 
     explicit progress_view(const char16_t* title) {
         frame = make_page_frame();
@@ -73,7 +73,7 @@ void run_process(setup_wizard& wizard, progress_view& view, int kind, Process pr
     } catch (...) {
         // The processes report their own failures; anything else is an error of the run.
         view.m_text->clear();
-        view.m_is_success = 3;
+        view.m_is_success = process_result::failed;
     }
     wizard.end_modal(0);
     reporter.reset();
@@ -112,18 +112,18 @@ void setup_tab_progress::setup_start() {
                     if (install) {
                         install(reporter, impl_->m_data);
                     } else {
-                        reporter->process_end(3);
+                        reporter->process_end(process_result::failed);
                     }
                 });
 }
 
-int setup_tab_progress::get_progress_result() const {
+process_result setup_tab_progress::get_progress_result() const {
     return impl_->view.m_is_success;
 }
 void setup_tab_progress::process_start() {
     impl_->view.m_text->clear();
 }
-void setup_tab_progress::process_end(int result) {
+void setup_tab_progress::process_end(process_result result) {
     impl_->view.m_text->clear();
     impl_->view.m_is_success = result;
 }
@@ -172,18 +172,18 @@ void uninstall_tab_progress::setup_start() {
                     if (uninstall) {
                         uninstall(reporter, impl_->m_data.records, impl_->m_data.all);
                     } else {
-                        reporter->process_end(3);
+                        reporter->process_end(process_result::failed);
                     }
                 });
 }
 
-int uninstall_tab_progress::get_progress_result() const {
+process_result uninstall_tab_progress::get_progress_result() const {
     return impl_->view.m_is_success;
 }
 void uninstall_tab_progress::process_start() {
     impl_->view.m_text->clear();
 }
-void uninstall_tab_progress::process_end(int result) {
+void uninstall_tab_progress::process_end(process_result result) {
     impl_->view.m_text->clear();
     impl_->view.m_is_success = result;
 }
@@ -237,7 +237,7 @@ void ruvo_plugin_progress_gui::process_start() {
         page->process_start();
     }
 }
-void ruvo_plugin_progress_gui::process_end(int result) {
+void ruvo_plugin_progress_gui::process_end(process_result result) {
     if (auto* page = impl_->page()) {
         page->process_end(result);
     }

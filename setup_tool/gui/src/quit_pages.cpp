@@ -17,7 +17,7 @@ struct quit_view {
     QLabel* m_text = nullptr;
     QWidget* m_text_offset = nullptr;
     QPushButton* m_quit_button = nullptr;
-    int data = 0;
+    process_result data = process_result::ok;
     std::u16string text;
 
     explicit quit_view(const char16_t* title) {
@@ -38,12 +38,13 @@ struct quit_view {
     }
 
     // Shows the text for the code; a note below the first line moves the text down.
-    void show(int code, const char16_t* shown, bool with_note) {
+    void show(process_result code, const char16_t* shown, bool with_note) {
         data = code;
         text = shown ? shown : u"";
         m_quit_button->setText(
-            code == 1 ? to_qstring(gui::localized_string(RUVO_PLUGIN_SETUP_LOCALIZED_LOGOUT_BUTTON))
-                      : QUIT_BUTTON_TITLE);
+            code == process_result::logout
+                ? to_qstring(gui::localized_string(RUVO_PLUGIN_SETUP_LOCALIZED_LOGOUT_BUTTON))
+                : QUIT_BUTTON_TITLE);
         m_text_offset->setFixedHeight(with_note ? TEXT_OFFSET_FOR_NOTE : 0);
         // The texts break their lines with CR LF; a label breaks at LF.
         QString label = to_qstring(text);
@@ -69,21 +70,21 @@ setup_tab_quit::setup_tab_quit(setup_wizard& wizard) : impl_(std::make_unique<im
 setup_tab_quit::~setup_tab_quit() = default;
 
 int setup_tab_quit::dialog_open(const setup_quit_dlg_data* data) {
-    const int code = data ? data->result : 0;
+    const process_result code = data ? data->result : process_result::ok;
     switch (code) {
-        case 0:
+        case process_result::ok:
             impl_->view.show(code, RUVO_PLUGIN_SETUP_QUIT_DIALOG_MESSAGE_SUCCESS, false);
             break;
-        case 1:
+        case process_result::logout:
             impl_->view.show(code, RUVO_PLUGIN_SETUP_QUIT_DIALOG_MESSAGE_SUCCESS_REQUIRE_RESTART,
                              true);
             break;
-        case 2:
+        case process_result::next_application:
             impl_->view.show(
                 code, RUVO_PLUGIN_SETUP_QUIT_DIALOG_MESSAGE_SUCCESS_REQUIRE_RUN_NEXT_APPLICATION,
                 true);
             break;
-        case 3:
+        case process_result::failed:
             impl_->view.show(code, RUVO_PLUGIN_SETUP_QUIT_DIALOG_MESSAGE_ERROR, false);
             break;
         default:
@@ -94,7 +95,7 @@ int setup_tab_quit::dialog_open(const setup_quit_dlg_data* data) {
 }
 
 bool setup_tab_quit::require_logout() const {
-    return impl_->view.data == 1;
+    return impl_->view.data == process_result::logout;
 }
 
 void setup_tab_quit::onQuit() {
@@ -134,20 +135,20 @@ uninstall_tab_quit::uninstall_tab_quit(setup_wizard& wizard)
 uninstall_tab_quit::~uninstall_tab_quit() = default;
 
 int uninstall_tab_quit::dialog_open(const uninstall_quit_dlg_data* data) {
-    const int code = data ? data->result : 0;
+    const process_result code = data ? data->result : process_result::ok;
     switch (code) {
-        case 0:
+        case process_result::ok:
             impl_->view.show(code, RUVO_PLUGIN_UNINSTALL_QUIT_DIALOG_MESSAGE_SUCCESS, false);
             break;
-        case 1:
+        case process_result::logout:
             impl_->view.show(
                 code, RUVO_PLUGIN_UNINSTALL_QUIT_DIALOG_MESSAGE_SUCCESS_REQUIRE_RESTART, true);
             break;
-        case 2:
-            // No text for 2 here: an uninstall never ends with it.
+        case process_result::next_application:
+            // No text here: an uninstall never ends with it.
             impl_->view.show(code, nullptr, true);
             break;
-        case 3:
+        case process_result::failed:
             impl_->view.show(code, RUVO_PLUGIN_UNINSTALL_QUIT_DIALOG_MESSAGE_ERROR, false);
             break;
         default:
@@ -158,7 +159,7 @@ int uninstall_tab_quit::dialog_open(const uninstall_quit_dlg_data* data) {
 }
 
 bool uninstall_tab_quit::require_logout() const {
-    return impl_->view.data == 1;
+    return impl_->view.data == process_result::logout;
 }
 void uninstall_tab_quit::set_delete_uninstall_tool_module() {
     impl_->m_delete_uninstall_tool_module = true;

@@ -26,4 +26,16 @@ std::u16string MultiByteUTF8ToWideChar(const char* text);
 std::string WideCharToMultiByteUTF8(const char16_t* text);
 std::string WideCharToMultiByteFilePath(const char16_t* text);
 std::string WideCharToMultiByteShiftJis(const char16_t* text);
+
+// The short forms for std::string values, used where UTF-16 names meet file-system calls
+// (native paths) and preference files or terminals (UTF-8). Each stops at an embedded NUL.
+inline std::string to_utf8(const std::u16string& text) {
+    return WideCharToMultiByteUTF8(text.c_str());
+}
+inline std::u16string to_u16(const std::string& utf8) {
+    return MultiByteUTF8ToWideChar(utf8.c_str());
+}
+inline std::string to_native(const std::u16string& text) {
+    return WideCharToMultiByteFilePath(text.c_str());
+}
 }  // namespace ruvo_plugin::string_encode

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/setup_tool/run_description.hpp"
+#include "ruvo/setup_tool/setup_texts.hpp"
 #include "ruvo/setup_tool/setup_tool_utility.hpp"
 
 namespace ruvo_plugin::setup {
 
 inline constexpr const char* RUVO_PLUGIN_SETUP_TOOL_SHARE_MEMORY_NAME = "com.ruvo.dsetup1";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_ALERT_ALREADY_RUNNING_INSTALL =
-    u"インストーラが実行中であるため、処理を開始できませんでした。";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_ALERT_ALREADY_RUNNING_UNINSTALL =
-    u"アンインストールツールが実行中であるため、処理を開始できませんでした。";
+using ruvo_plugin::RUVO_PLUGIN_SETUP_ALERT_ALREADY_RUNNING_INSTALL;
+using ruvo_plugin::RUVO_PLUGIN_SETUP_ALERT_ALREADY_RUNNING_UNINSTALL;
 
 // The exit statuses.
 inline constexpr int RUVO_SETUP_EXIT_OK = 0;
@@ -26,17 +26,12 @@ inline constexpr int RUVO_SETUP_EXIT_REFUSED = 1;
 inline constexpr int RUVO_SETUP_EXIT_NO_DISPLAY = 2;
 inline constexpr int RUVO_SETUP_EXIT_ERROR = 3;
 
-// Install when the bundle has a "SETUPINFO.XML" resource or one lies beside it (a file, not a
-// folder); uninstall otherwise.
-bool is_uninstall_run(const setup_bundle& bundle);
-// A silent run: install with arguments[1] == "/S", uninstall with arguments[2] == "/S".
-bool is_silent_run(bool uninstall_run, const std::vector<std::string>& arguments);
-
 // The per-session lock file that keeps a second run from starting:
 // $XDG_RUNTIME_DIR/ruvo-setup-<session id>.lock, else in the user Library folder.
 std::string get_run_lock_path();
 
-// Runs the whole tool once (main thread) and answers the exit status. Never throws.
-int run_setup_tool(const setup_bundle& bundle);
+// Runs the whole tool once (main thread) as `run` describes and answers the exit status. Never
+// throws.
+int run_setup_tool(const run_description& run);
 
 }  // namespace ruvo_plugin::setup

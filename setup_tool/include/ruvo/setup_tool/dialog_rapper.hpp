@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ruvo/setup_tool/process_result.hpp"
 #include "ruvo/setup_tool/setup_info_records.hpp"
 #include "ruvo/setup_tool/uninstall_info_records.hpp"
 
@@ -24,7 +25,7 @@ struct setup_progress_dlg_data {
     std::vector<setup_info_ptr> records;
 };
 struct setup_quit_dlg_data {
-    int result = 0;
+    process_result result = process_result::ok;
 };
 struct uninstall_list_dlg_data {
     std::vector<uninstall_info_ptr> records;
@@ -34,7 +35,7 @@ struct uninstall_progress_dlg_data {
     bool all = false;  // the chosen plug-ins are all the installed ones
 };
 struct uninstall_quit_dlg_data {
-    int result = 0;
+    process_result result = process_result::ok;
 };
 
 // A page's side of the contract: dialog_open runs the page modally and answers the code the
@@ -52,7 +53,7 @@ public:
 };
 class abstract_setup_tab_progress : public abstract_setup_page<setup_progress_dlg_data> {
 public:
-    virtual int get_progress_result() const = 0;
+    virtual process_result get_progress_result() const = 0;
 };
 class abstract_setup_tab_quit : public abstract_setup_page<setup_quit_dlg_data> {};
 class abstract_uninstall_tab_plugins : public abstract_setup_page<uninstall_list_dlg_data> {
@@ -61,7 +62,7 @@ public:
 };
 class abstract_uninstall_tab_progress : public abstract_setup_page<uninstall_progress_dlg_data> {
 public:
-    virtual int get_progress_result() const = 0;
+    virtual process_result get_progress_result() const = 0;
 };
 class abstract_uninstall_tab_quit : public abstract_setup_page<uninstall_quit_dlg_data> {};
 
@@ -111,7 +112,7 @@ public:
     setup_progress_dlg_rapper(const setup_progress_dlg_rapper&) = delete;
     setup_progress_dlg_rapper& operator=(const setup_progress_dlg_rapper&) = delete;
     bool dialog_open();
-    int get_progress_result() const;  // 3 when no page answers
+    process_result get_progress_result() const;  // failed when no page answers
 
 private:
     std::unique_ptr<setup_progress_dlg_data> impl_;
@@ -119,7 +120,7 @@ private:
 
 class setup_quit_dlg_rapper {
 public:
-    explicit setup_quit_dlg_rapper(int result);
+    explicit setup_quit_dlg_rapper(process_result result);
     ~setup_quit_dlg_rapper();
     setup_quit_dlg_rapper(const setup_quit_dlg_rapper&) = delete;
     setup_quit_dlg_rapper& operator=(const setup_quit_dlg_rapper&) = delete;
@@ -149,7 +150,7 @@ public:
     uninstall_progress_dlg_rapper(const uninstall_progress_dlg_rapper&) = delete;
     uninstall_progress_dlg_rapper& operator=(const uninstall_progress_dlg_rapper&) = delete;
     bool dialog_open();
-    int get_progress_result() const;  // 3 when no page answers
+    process_result get_progress_result() const;  // failed when no page answers
 
 private:
     std::unique_ptr<uninstall_progress_dlg_data> impl_;
@@ -157,7 +158,7 @@ private:
 
 class uninstall_quit_dlg_rapper {
 public:
-    explicit uninstall_quit_dlg_rapper(int result);
+    explicit uninstall_quit_dlg_rapper(process_result result);
     ~uninstall_quit_dlg_rapper();
     uninstall_quit_dlg_rapper(const uninstall_quit_dlg_rapper&) = delete;
     uninstall_quit_dlg_rapper& operator=(const uninstall_quit_dlg_rapper&) = delete;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ruvo/setup_tool/progress.hpp"
@@ -35,6 +36,19 @@ struct install_data {
 // A folder whose extension is app, bundle, framework or plugin (any case), by lstat: a link is
 // never a package.
 bool is_package_folder(const std::u16string& path);
+
+// Copies source folder + source name to destination folder + destination name when the
+// decision allows it: always when the destination is missing; for two packages with bundle
+// versions when the source's is the same or greater; otherwise when the source was modified
+// at the same time as the destination or later (an unreadable destination is replaced, an
+// unreadable source keeps the destination). An existing destination is removed first. Answers
+// (0, destination) when copied and (0, "") when the destination was kept. The copy itself goes
+// through the helper (replace_file); throws "authorization_execute() call error4" when the
+// helper fails.
+std::pair<int, std::u16string> copy_file(const std::u16string& source_folder,
+                                         const std::u16string& source_name,
+                                         const std::u16string& destination_folder,
+                                         const std::u16string& destination_name);
 
 // The family's switch ("DirectMode" or "enable") set to true / read from the system scope.
 void set_plugin_mode(const setup_info_ptr& record);

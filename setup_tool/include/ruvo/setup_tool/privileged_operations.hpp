@@ -91,17 +91,11 @@ int authorization_execute(const std::string& tool_path, const char* const* argum
 // The helper wrappers. Paths are UTF-16 and go to the helper as their UTF-8 bytes; folder
 // paths end with "/".
 //
-// Copies source folder + source name to destination folder + destination name when the
-// decision allows it: always when the destination is missing; for two packages with bundle
-// versions when the source's is the same or greater; otherwise when the source was modified
-// at the same time as the destination or later (an unreadable destination is replaced, an
-// unreadable source keeps the destination). An existing destination is removed first. Answers
-// (0, destination) when copied and (0, "") when the destination was kept. Throws
-// "authorization_execute() call error4" when the helper fails.
-std::pair<int, std::u16string> copy_file(const std::u16string& source_folder,
-                                         const std::u16string& source_name,
-                                         const std::u16string& destination_folder,
-                                         const std::u16string& destination_name);
+// "run_cp": replaces the destination with a copy of the source (an existing destination is
+// removed first through "run_rm"). Answers the destination. Throws
+// "authorization_execute() call error4" when the helper fails. Whether to copy at all is the
+// install copy's decision (copy_file).
+std::u16string replace_file(const std::u16string& source, const std::u16string& destination);
 // "run_rm": removes the path recursively. Answers 0; throws
 // "authorization_execute() call error4" when the helper fails.
 int delete_file(const std::u16string& path);

@@ -1,32 +1,18 @@
 #pragma once
 // The install and uninstall processes: the order of the work, the progress they report and the
-// result code they end with (0 success, 1 success after a logout, 2 success in applications
-// started next, 3 error). Both run on the calling (main) thread and never let an exception out.
+// result they end with (process_result). Both run on the calling (main) thread and never let an
+// exception out.
 
 #include <memory>
 #include <vector>
 
 #include "ruvo/setup_tool/progress.hpp"
 #include "ruvo/setup_tool/setup_info_records.hpp"
+#include "ruvo/setup_tool/setup_texts.hpp"
 #include "ruvo/setup_tool/setup_tool_utility.hpp"
 #include "ruvo/setup_tool/uninstall_info_records.hpp"
 
 namespace ruvo_plugin {
-
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_PROGRESS_MESSAGE_CHECKING =
-    u"インストール情報を確認中…";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_PROGRESS_MESSAGE_RUNNING =
-    u"インストール処理を実行中…";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_PROGRESS_MESSAGE_ERROR =
-    u"インストール処理でエラーが発生しました";
-inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_CHECKING =
-    u"アンインストール情報を確認中…";
-inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_RUNNING =
-    u"アンインストール処理を実行中…";
-inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_PREFERENCES =
-    u"環境設定を削除中…";
-inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_PROGRESS_MESSAGE_ERROR =
-    u"アンインストール処理でエラーが発生しました";
 
 // Nothing to start again on this platform: boot() does nothing. A restart (log out and in) is
 // required unless an input-method bridge that loads new plug-ins by itself runs in the session

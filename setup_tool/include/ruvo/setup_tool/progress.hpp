@@ -6,13 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "ruvo/setup_tool/process_result.hpp"
+
 namespace ruvo_plugin {
 
 class abstract_ruvo_plugin_progress {
 public:
     virtual ~abstract_ruvo_plugin_progress() = default;
     virtual void process_start() = 0;
-    virtual void process_end(int result) = 0;
+    virtual void process_end(process_result result) = 0;
     virtual void set_progress_rate(unsigned rate) = 0;  // percent, 0 to 100
     virtual void set_progress_message(const std::u16string& text) = 0;
 
@@ -32,11 +34,11 @@ public:
     ~ruvo_plugin_progress_silent() override;
 
     void process_start() override;
-    void process_end(int result) override;
+    void process_end(process_result result) override;
     void set_progress_rate(unsigned rate) override;
     void set_progress_message(const std::u16string& text) override;
-    // 3 until process_end was called.
-    int get_result() const;
+    // failed until process_end was called.
+    process_result get_result() const;
 
 private:
     struct impl;

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "ruvo/platform/bundle.hpp"
+#include "ruvo/setup_tool/process_result.hpp"
 #include "ruvo/setup_tool/setup_info_records.hpp"
+#include "ruvo/setup_tool/setup_texts.hpp"
 
 namespace ruvo_plugin::setup {
 
@@ -21,10 +23,6 @@ using setup_bundle = ruvo_plugin::utility::bundle_reference;
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_INFO_TEXT_NAME = u"SETUPINFO.XML";
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_LICENSE_TEXT_NAME = u"LICENSE.TXT";
 inline constexpr const char16_t* RUVO_PLUGIN_SETUP_PATH_DELIMITER = u"/";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_SUCCESS_STRING = u"setup success.";
-inline constexpr const char16_t* RUVO_PLUGIN_SETUP_ERROR_STRING = u"setup error.";
-inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_SUCCESS_STRING = u"uninstall success.";
-inline constexpr const char16_t* RUVO_PLUGIN_UNINSTALL_ERROR_STRING = u"uninstall error.";
 
 // The application bundle that holds the running executable (X.app/Contents/Linux/X, found
 // through /proc/self/exe); null when the executable does not lie in one.
@@ -45,10 +43,10 @@ std::u16string get_own_module_path(const setup_bundle& bundle);
 int get_ruvo_latest_install_version();
 // The package's "LICENSE.TXT", else the bundle's resource, read as Shift_JIS; empty otherwise.
 std::u16string read_license_file(const setup_bundle& bundle);
-// The whole file up to its first zero byte; empty when it cannot be read or is larger than
-// max_size (checked before it is read whole).
-std::string read_file(const std::u16string& path,
-                      std::size_t max_size = std::numeric_limits<std::size_t>::max());
+// The whole file up to its first zero byte (setup documents are text); empty when it cannot
+// be read or is larger than max_size (checked before it is read whole).
+std::string read_file_up_to_nul(const std::u16string& path,
+                                std::size_t max_size = std::numeric_limits<std::size_t>::max());
 
 // The command line as the process received it. Applications save it before a GUI toolkit
 // edits argv; without a saved copy /proc/self/cmdline is read.
@@ -66,11 +64,15 @@ int run_plugin_setup_process(const std::u16string& path);
 int run_plugin_uninstall_process(const std::u16string& path);
 bool is_exist_old_version_manager_process();
 
-// A modal alert (message_box) unless silent is non-zero.
+// A modal alert (message_box) unless silent is non-zero; a silent run writes the alert's text
+// instead as one line on standard error (silent_alert_line).
 void draw_error_message(const std::u16string& message, const std::u16string& caption, int silent);
+// The program's name, ": " and the message in UTF-8, each run of line breaks one space, and a
+// line break at the end.
+std::string silent_alert_line(const std::u16string& message);
 
 // Appends one line to the setup log (mode 0 install, 1 uninstall). Never fails visibly.
-void output_log(const std::u16string& text, int result, int mode);
+void output_log(const std::u16string& text, process_result result, int mode);
 // The setup log's path (for tests and the demo): <user folder>/Logs/<the model's log name>.
 std::filesystem::path get_setup_log_path();
 

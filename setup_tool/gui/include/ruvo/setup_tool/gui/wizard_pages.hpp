@@ -140,7 +140,7 @@ class progress_page_view {
 public:
     virtual ~progress_page_view() = default;
     virtual void process_start() = 0;
-    virtual void process_end(int result) = 0;
+    virtual void process_end(process_result result) = 0;
     virtual void set_progress_rate(unsigned rate) = 0;
     virtual void set_progress_message(const std::u16string& text) = 0;
 };
@@ -150,10 +150,10 @@ public:
     explicit setup_tab_progress(setup_wizard& wizard);
     ~setup_tab_progress() override;
     int dialog_open(const setup_progress_dlg_data* data) override;
-    int get_progress_result() const override;
+    process_result get_progress_result() const override;
     void setup_start();
     void process_start() override;
-    void process_end(int result) override;
+    void process_end(process_result result) override;
     void set_progress_rate(unsigned rate) override;
     void set_progress_message(const std::u16string& text) override;
 
@@ -171,10 +171,10 @@ public:
     explicit uninstall_tab_progress(setup_wizard& wizard);
     ~uninstall_tab_progress() override;
     int dialog_open(const uninstall_progress_dlg_data* data) override;
-    int get_progress_result() const override;
+    process_result get_progress_result() const override;
     void setup_start();
     void process_start() override;
-    void process_end(int result) override;
+    void process_end(process_result result) override;
     void set_progress_rate(unsigned rate) override;
     void set_progress_message(const std::u16string& text) override;
 
@@ -233,7 +233,7 @@ public:
     explicit ruvo_plugin_progress_gui(int kind);
     ~ruvo_plugin_progress_gui() override;
     void process_start() override;
-    void process_end(int result) override;
+    void process_end(process_result result) override;
     void set_progress_rate(unsigned rate) override;
     void set_progress_message(const std::u16string& text) override;
 
