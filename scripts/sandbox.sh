@@ -92,8 +92,10 @@ dbus-run-session --config-file="$sandbox/bus.conf" -- \
   bash "${BASH_SOURCE[0]}" --inside-bus "$sandbox" "$prefix" "$@" || status=$?
 
 # A setup run as root for this user must leave the user's own folders to the user.
-if foreign=$(find "$sandbox/home" ! -user "$(id -u)" -printf '  %u %p\n' | sed "s|$sandbox|\$SANDBOX|") &&
-  [[ -n $foreign ]]; then
+# (find cannot enter such a folder of root's, but lists the folder itself.)
+foreign=$(find "$sandbox/home" ! -user "$(id -u)" -printf '  %u %p\n' 2>/dev/null |
+  sed "s|$sandbox|\$SANDBOX|") || true
+if [[ -n $foreign ]]; then
   printf 'sandbox.sh: left behind in the user'"'"'s folders, owned by another user:\n%s\n' "$foreign" >&2
   status=1
 fi

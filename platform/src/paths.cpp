@@ -99,15 +99,17 @@ void give_to_session_user(const std::filesystem::path& made) {
     if (user == 0) {
         return;
     }
+    // "a/b/" names b, whose folder is a.
+    const fs::path target = tidy(made);
     struct stat parent {};
-    if (lstat(made.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode) ||
+    if (lstat(target.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode) ||
         parent.st_uid != user) {
         return;
     }
     // The user may swap what is at the path meanwhile: never follow a link, and hand over only
     // a folder or a file whose one name is this one (a hard link to a system file must stay
     // root's).
-    const int fd = open(made.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return;
     }

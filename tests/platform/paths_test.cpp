@@ -256,6 +256,10 @@ TEST_F(session_user_test, links_and_second_names_are_never_handed_over) {
     ruvo_test::write_text_file(user_home / "log", "line");
     paths::give_to_session_user(user_home / "log");
     EXPECT_EQ(owner_of(user_home / "log"), kUser);
+    // A folder named with a trailing "/" is the folder itself.
+    fs::create_directory(user_home / "folder");
+    paths::give_to_session_user(user_home.string() + "/folder/");
+    EXPECT_EQ(owner_of(user_home / "folder"), kUser);
 }
 
 }  // namespace
