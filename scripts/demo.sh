@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2153 # SANDBOX, PREFIX, PACKAGE, AS_ADMIN and more come from sandbox.sh
 # The toolkit doing its job, headless: builds and installs the toolkit into a temporary prefix,
 # sets up a sandbox with scripts/sandbox.sh (the input-method stand-in on a private session bus),
 # installs the sample setup package silently (as the online update service would), shows what
@@ -54,7 +55,7 @@ shell_word() {
   fi
 }
 show_command() {
-  local line= word
+  local line='' word
   for word in "$@"; do line+="$(shell_word "$word") "; done
   printf '$ %s\n' "${line% }" | hide_sandbox
 }

@@ -55,9 +55,11 @@ sandbox=$(mktemp -d "${TMPDIR:-/tmp}/ruvo-sandbox.XXXXXX")
 chmod 755 "$sandbox"
 as_admin=()
 if [[ $(id -u) -ne 0 ]]; then
+  # shellcheck disable=SC2054 # one option whose value is a comma-separated list
   as_admin=(sudo --preserve-env=RUVO_SYSTEM_ROOT,XDG_DATA_HOME,XDG_CONFIG_HOME,XDG_CACHE_HOME,XDG_STATE_HOME,XDG_RUNTIME_DIR,TMPDIR,DBUS_SESSION_BUS_ADDRESS)
 fi
 # What root made below the system root is root's: only root can remove it.
+# shellcheck disable=SC2317 # run by the trap
 cleanup() { rm -rf "$sandbox" 2>/dev/null || "${as_admin[@]}" rm -rf "$sandbox"; }
 trap cleanup EXIT
 
