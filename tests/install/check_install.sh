@@ -68,7 +68,9 @@ done
 for sample in plugin2008_processing plugin2008_palette plugin2009 plugin2010_rt; do
   [[ -f $samples/$sample/Makefile ]] || fail "the sample $sample is not installed with its Makefile"
 done
-if ! make -s -C "$samples/plugin2009" PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
+# make cannot handle the space in this prefix: the sources are built from a copy.
+cp -R "$samples/plugin2009" "$work/sample2009-source"
+if ! make -s -C "$work/sample2009-source" PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
   BUILD_DIR="$work/sample2009" >"$work/sample.log" 2>&1; then
   cat "$work/sample.log"
   fail "the installed sample plugin2009 does not build"
