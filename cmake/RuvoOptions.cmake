@@ -33,6 +33,12 @@ endif()
 # the thread tests for the ThreadSanitizer pass; BUS runs the executable inside a private
 # session bus; RESOURCE_LOCK keeps the tests that share one resource from running at once.
 include(GoogleTest)
+# The tests' runtime folder, private like a login's: without XDG_RUNTIME_DIR, Qt makes
+# /tmp/runtime-<user> and leaves it behind.
+set(RUVO_TEST_RUNTIME_DIR "${CMAKE_BINARY_DIR}/test-runtime")
+file(MAKE_DIRECTORY "${RUVO_TEST_RUNTIME_DIR}")
+file(CHMOD "${RUVO_TEST_RUNTIME_DIR}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
 function(ruvo_add_gtest name)
   cmake_parse_arguments(ARG "BUS" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -48,5 +54,6 @@ function(ruvo_add_gtest name)
   # Parameterised tests are named by their suffixes (every suite gives its cases names);
   # without NO_PRETTY_VALUES this CMake appends the printed parameter, raw bytes for a struct.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-    PROPERTIES ${extra_properties} LABELS "${ARG_LABELS}")
+    PROPERTIES ENVIRONMENT "XDG_RUNTIME_DIR=${RUVO_TEST_RUNTIME_DIR}" ${extra_properties}
+    LABELS "${ARG_LABELS}")
 endfunction()

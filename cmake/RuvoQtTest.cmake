@@ -10,6 +10,6 @@ function(ruvo_add_qt_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Widgets Qt6::Test)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;XDG_RUNTIME_DIR=${RUVO_TEST_RUNTIME_DIR}"
     LABELS "qt;${ARG_LABELS}")
 endfunction()

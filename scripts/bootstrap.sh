@@ -12,7 +12,9 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   perl ruby python3 python-is-python3
   e2fsprogs procps llvm
-  qt6-base-dev qt6-base-private-dev pkexec
+  # Qt 6's CMake package for Gui looks for XKB and, without its headers, says "Could NOT find
+  # XKB" at every configure. sudo: scripts/test.sh runs the demo as a user without root rights.
+  qt6-base-dev qt6-base-private-dev libxkbcommon-dev pkexec sudo
   fcitx5 fcitx5-modules fcitx5-modules-dev libfcitx5core-dev libfcitx5utils-dev libfcitx5config-dev
   fcitx5-anthy
 )
@@ -42,6 +44,17 @@ MESSAGE
     fi
     sudo_cmd=(sudo)
   fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  echo "bootstrap.sh: installing ${#missing[@]} Debian packages: ${missing[*]}"
+  # sudo resets the environment, so the variable goes on its command line. apt's own output
+  # is kept in a log and shown only when it fails.
+  log=$(mktemp "${TMPDIR:-/tmp}/ruvo-bootstrap.XXXXXX.log")
+  if ! { "${sudo_cmd[@]}" apt-get update -qq &&
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+      -o Dpkg::Use-Pty=0 --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    cat "$log" >&2
+    echo "bootstrap.sh: apt-get failed (its output above)" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
 fi

@@ -1,40 +1,64 @@
 #!/usr/bin/env bash
-# The toolkit doing its job, headless: builds and installs the toolkit into a sandbox, starts
-# the input-method stand-in on a private session bus, installs the sample setup package
-# silently (as the online update service would), shows what got installed, runs every
-# installed plug-in with a Japanese reading, uninstalls one plug-in by its display name and
-# then the rest, and shows that the sandbox is clean again. Nothing outside the sandbox (a
-# temporary folder) is touched: the system root, the per-user folders and the temporary folder
-# all point into it.
+# shellcheck disable=SC2153 # SANDBOX, PREFIX, PACKAGE, AS_ADMIN and more come from sandbox.sh
+# The toolkit doing its job, headless: builds and installs the toolkit into a temporary prefix,
+# sets up a sandbox with scripts/sandbox.sh (the input-method stand-in on a private session bus),
+# installs the sample setup package silently (as the online update service would), shows what
+# got installed, runs every installed plug-in with a Japanese reading, uninstalls one plug-in by
+# its display name and then the rest, and shows that the sandbox is clean again. Nothing outside
+# the sandbox and the prefix (temporary folders, both removed at the end) is touched besides the
+# build tree build/demo. As a normal user it runs the setup tool through sudo.
+#
+#   scripts/demo.sh                      # bootstrap, build, install, demonstrate
+#   scripts/demo.sh --installed PREFIX   # demonstrate an installed toolkit (no build)
 set -euo pipefail
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build/demo"
+script=$(realpath "${BASH_SOURCE[0]}")
+scripts=$(dirname "$script")
 
-if [[ ${1:-} != --inside-bus ]]; then
-  cd "$root"
-  bash scripts/bootstrap.sh
-  # A build of its own without tests and benchmarks: everything it builds gets installed.
-  cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DRUVO_BUILD_TESTS=OFF -DRUVO_BUILD_BENCHMARKS=OFF -DRUVO_BUILD_FUZZERS=OFF \
-    -DRUVO_INSTALL_POLKIT_POLICY=OFF >/dev/null
-  cmake --build "$build" -j "$(nproc)"
-  exec dbus-run-session -- bash "$root/scripts/demo.sh" --inside-bus
+if [[ ${1:-} != --steps ]]; then
+  if [[ ${1:-} == --installed ]]; then
+    prefix=$(realpath "$2")
+  else
+    root=$(dirname "$scripts")
+    build="$root/build/demo"
+    cd "$root"
+    bash scripts/bootstrap.sh
+    # A build of its own without tests and benchmarks: everything it builds gets installed.
+    cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DRUVO_BUILD_TESTS=OFF -DRUVO_BUILD_BENCHMARKS=OFF -DRUVO_BUILD_FUZZERS=OFF \
+      -DRUVO_INSTALL_POLKIT_POLICY=OFF >/dev/null
+    cmake --build "$build" -j "$(nproc)"
+    installed=$(mktemp -d "${TMPDIR:-/tmp}/ruvo-demo.XXXXXX")
+    trap 'rm -rf "$installed"' EXIT
+    chmod 755 "$installed"
+    prefix="$installed/prefix"
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+  fi
+  status=0
+  bash "$scripts/sandbox.sh" "$prefix" bash "$script" --steps || status=$?
+  exit "$status"
 fi
 
-sandbox=$(mktemp -d "${TMPDIR:-/tmp}/ruvo-demo.XXXXXX")
-chmod 755 "$sandbox"
-standin_pid=
-cleanup() {
-  [[ -n $standin_pid ]] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
-  rm -rf "$sandbox"
-}
-trap cleanup EXIT
-
+# Inside the sandbox (see scripts/sandbox.sh for its variables).
 bold() { printf '\033[1m%s\033[0m\n' "$*"; }
 header() { printf '\n'; bold "== $*"; }
 explain() { fold -s -w 96 <<<"$*" | sed 's/^/   /'; }
-hide_sandbox() { sed "s|$sandbox|\$SANDBOX|g"; }
-show_command() { printf '$ %s\n' "$(printf '%q ' "$@" | hide_sandbox)"; }
+hide_sandbox() { sed "s|$SANDBOX|\$SANDBOX|g; s|$PREFIX|\$PREFIX|g"; }
+# A word as the shell would need it typed: quoted only when it holds a special character.
+# (printf %q writes every non-ASCII byte as an escape in the C locale, and the Japanese
+# readings would show as $'\343...'.)
+shell_word() {
+  local special=$' \t\n\'"\\$`!&|;<>()*?[]{}~#'
+  if [[ -n $1 && $1 != *["$special"]* ]]; then
+    printf '%s' "$1"
+  else
+    printf "'%s'" "${1//\'/\'\\\'\'}"
+  fi
+}
+show_command() {
+  local line='' word
+  for word in "$@"; do line+="$(shell_word "$word") "; done
+  printf '$ %s\n' "${line% }" | hide_sandbox
+}
 run() {
   show_command "$@"
   local status=0
@@ -42,12 +66,14 @@ run() {
   [[ $status -eq 0 ]] || printf '(exit status %d)\n' "$status"
   return 0
 }
-# Runs the setup tool or the uninstaller and shows its exit status.
+# Runs the setup tool or the uninstaller and shows its exit status; any but 0 fails the demo.
+failed=0
 run_setup() {
   show_command "$@"
   local status=0
   "${as_admin[@]}" "$@" 2>&1 | hide_sandbox || status=${PIPESTATUS[0]}
   printf '(exit status %d)\n' "$status"
+  ((status == 0)) || failed=1
 }
 # Runs an installed plug-in with a reading and shows the candidates it answers.
 run_plugin() {
@@ -55,44 +81,20 @@ run_plugin() {
   ruvo-plugin run "$@" | sed -n 's|.*<title>\(.*\)</title>.*|  candidate: \1|p; s|.*<string>\(.*\)</string>.*|  text: \1|p'
 }
 
-header "Installing the toolkit into a sandbox"
-prefix="$sandbox/prefix"
-cmake --install "$build" --prefix "$prefix" >/dev/null
-export RUVO_SYSTEM_ROOT="$sandbox/system"
-export XDG_DATA_HOME="$sandbox/home/data" XDG_CONFIG_HOME="$sandbox/home/config"
-export XDG_CACHE_HOME="$sandbox/home/cache" XDG_STATE_HOME="$sandbox/home/state"
-export XDG_RUNTIME_DIR="$sandbox/home/runtime"
-export TMPDIR="$sandbox/tmp"
-mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR" "$RUVO_SYSTEM_ROOT/Applications" \
-  "$RUVO_SYSTEM_ROOT/Library/Application Support/Tessaly"
-chmod 700 "$XDG_RUNTIME_DIR"
-explain "Toolkit installed under \$SANDBOX/prefix. RUVO_SYSTEM_ROOT=\$SANDBOX/system stands for the \
+header "The toolkit installed, and a sandbox"
+explain "The toolkit is installed under \$PREFIX. RUVO_SYSTEM_ROOT=\$SANDBOX/system stands for the \
 machine-wide folders (plug-in folders, system preferences, Applications); the per-user folders and \
 TMPDIR are inside \$SANDBOX too."
-PATH="$prefix/bin:$PATH"
-
 # Without root rights the setup tool would ask for them through pkexec, which only works on the
 # real root; the demo runs the tool (and its privileged helper) with sudo instead.
-as_admin=()
-if [[ $(id -u) -ne 0 ]]; then
-  as_admin=(sudo --preserve-env=RUVO_SYSTEM_ROOT,XDG_DATA_HOME,XDG_CONFIG_HOME,XDG_CACHE_HOME,XDG_RUNTIME_DIR,TMPDIR,DBUS_SESSION_BUS_ADDRESS)
-fi
+read -r -a as_admin <<<"$AS_ADMIN"
 
-"$prefix/bin/ruvo-im-standin" --install-framework --record "$sandbox/standin.log" \
-  --ready-file "$sandbox/ready" &
-standin_pid=$!
-for _ in $(seq 200); do
-  [[ -e $sandbox/ready ]] && break
-  sleep 0.1
-done
-[[ -e $sandbox/ready ]] || { echo "ruvo-im-standin did not start" >&2; exit 1; }
-header "The input method's stand-in runs on a private session bus (pid $standin_pid)"
+header "The input method's stand-in runs on the sandbox's session bus"
 explain "It plays the input method: it installs its library VUDUZED.framework (which reports the \
 installed version, 23), publishes the plug-in managers' version blocks, and records the progress \
 signals a silent install sends."
 
-package="$sandbox/Sample Package"
-cp -a "$prefix/lib/ruvo/samples/setup_package" "$package"
+package=$PACKAGE
 header "The sample setup package"
 run ls -1 "$package" "$package/Symbols" "$package/Kana" "$package/Brackets"
 explain "SETUPINFO.XML lists three plug-ins (a Perl script, a 2009 bundle, a 2008 bundle), each in \
@@ -117,7 +119,7 @@ bold "The setup log (Shift_JIS, shown converted):"
 log="$XDG_DATA_HOME/ruvo/Preferences/RUVO30/Logs/ruvo_direct_plugin_setup.log"
 iconv -f SHIFT_JIS -t UTF-8 "$log" | tr -d '\r'
 bold "Progress signals the stand-in received:"
-grep '^Progress' "$sandbox/standin.log" | sed 's/^/  /' | tr '\n' ';' | sed 's/;  / | /g; s/;$/\n/'
+{ grep '^Progress' "$STANDIN_LOG" || echo "(none)"; } | sed 's/^/  /' | tr '\n' ';' | sed 's/;  / | /g; s/;$/\n/'
 
 header "Running each installed plug-in"
 explain "ruvo-plugin hosts one plug-in as the input method's plug-in manager does; here each is run \
@@ -142,6 +144,10 @@ run find "$RUVO_SYSTEM_ROOT/Library/Application Support/Tessaly/RUVO/RUVO Direct
 run cat "$RUVO_SYSTEM_ROOT/Library/Preferences/com.tessaly.ruvo.Plugin2.plist"
 explain "The plug-in folder is empty and every setup domain is empty. The uninstaller stays after a \
 silent uninstall (the wizard removes it when the user logs out from its last page)."
+if ((failed)); then
+  echo "demo.sh: a setup run did not end with status 0 (see above)" >&2
+  exit 1
+fi
 header "Done"
 echo "Every sample plug-in kind (scripts in three languages, bundles, a palette) running through"
 echo "ruvo-plugin: scripts/plugin_demo.sh"

@@ -179,7 +179,7 @@ for _ in $(seq 200); do
 done
 [[ -e $sandbox/ready ]] || { echo "ruvo-im-standin did not start" >&2; exit 1; }
 package="$sandbox/Sample Package"
-cp -a "$prefix/share/ruvo/samples/setup_package" "$package"
+cp -a "$prefix/lib/ruvo/samples/setup_package" "$package"
 setup_tool="$package/ruvo_plugin_setup_tool.app/Contents/Linux/ruvo_plugin_setup_tool"
 start "${as_admin[@]}" "$setup_tool"
 tool_pid=${started[-1]}

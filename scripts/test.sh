@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: the formatting and clang-tidy checks, a
 # ThreadSanitizer pass over the thread tests, a Debug pass with AddressSanitizer and
-# UndefinedBehaviorSanitizer, a short fuzz run of the XML readers, and the normal build last,
-# so the run ends with the full suite's CTest summary.
+# UndefinedBehaviorSanitizer, a short fuzz run of the XML readers, the demo's setup runs on the
+# installed toolkit (also as a user without root rights), and the normal build last, so the run
+# ends with the full suite's CTest summary.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -45,4 +46,8 @@ bash scripts/fuzz_smoke.sh
 
 echo "== Normal build"
 build release
+
+echo "== The demo on the installed toolkit, as $(id -un) and as a user without root rights"
+bash scripts/demo_check.sh build/release
+
 ctest --preset release -j "$jobs"

@@ -67,6 +67,7 @@ std::u16string data_folder(const char16_t* name) {
         // Private to the user, whatever the umask: plug-ins keep their settings below.
         if (mkdir(path.c_str(), 0700) == 0) {
             chmod(path.c_str(), 0700);
+            ruvo_plugin::paths::give_to_session_user(path);
         } else if (errno != EEXIST) {
             throw std::runtime_error("utility::get_ruvo_user_folder() call error2");
         }
@@ -95,6 +96,7 @@ std::u16string preference_path(const char16_t* data_folder_name, const std::u16s
             }
         } else {
             chmod(path.c_str(), 0700);  // exactly 0700 whatever the umask
+            ruvo_plugin::paths::give_to_session_user(path);
         }
     }
     return folder;

@@ -1,13 +1,17 @@
 #include "ruvo/platform/paths.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "ruvo/platform/share_memory.hpp"
 
 namespace ruvo_plugin::paths {
 
@@ -39,23 +43,36 @@ fs::path absolute_env(const char* name) {
     return tidy(path);
 }
 
-fs::path home_folder() {
-    if (fs::path home = absolute_env("HOME"); !home.empty()) {
-        return home;
-    }
+struct account {
+    std::string home;
+    gid_t group = 0;
+};
+
+std::optional<account> find_account(uid_t uid) {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd entry{};
     passwd* found = nullptr;
     int rc = 0;
-    while ((rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
            buffer.size() < (1u << 20)) {
         buffer.resize(buffer.size() * 2);
     }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    if (rc != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return account{found->pw_dir != nullptr ? found->pw_dir : "", found->pw_gid};
+}
+
+fs::path home_folder() {
+    if (fs::path home = absolute_env("HOME"); !home.empty()) {
+        return home;
+    }
+    const std::optional<account> own = find_account(getuid());
+    if (!own || own->home.empty() || own->home[0] != '/') {
         return {};
     }
-    return tidy(found->pw_dir);
+    return tidy(own->home);
 }
 
 // Creates every missing level of `folder` with mode 0700. Existing levels keep their mode.
@@ -67,11 +84,44 @@ void create_private_folders(const fs::path& folder) {
         if (mkdir(current.c_str(), 0700) == 0) {
             // mkdir honours the umask; the folder must be exactly private.
             chmod(current.c_str(), 0700);
+            give_to_session_user(current);
         }
     }
 }
 
 }  // namespace
+
+void give_to_session_user(const std::filesystem::path& made) {
+    if (getuid() != 0) {
+        return;
+    }
+    const auto user = static_cast<uid_t>(session_user_uid());
+    if (user == 0) {
+        return;
+    }
+    // "a/b/" names b, whose folder is a.
+    const fs::path target = tidy(made);
+    struct stat parent {};
+    if (lstat(target.parent_path().c_str(), &parent) != 0 || !S_ISDIR(parent.st_mode) ||
+        parent.st_uid != user) {
+        return;
+    }
+    // The user may swap what is at the path meanwhile: never follow a link, and hand over only
+    // a folder or a file whose one name is this one (a hard link to a system file must stay
+    // root's).
+    const int fd = open(target.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) == 0 &&
+        (S_ISDIR(info.st_mode) || (S_ISREG(info.st_mode) && info.st_nlink == 1))) {
+        const std::optional<account> owner = find_account(user);
+        const gid_t group = owner ? owner->group : static_cast<gid_t>(-1);
+        (void)fchownat(fd, "", user, group, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW);
+    }
+    close(fd);
+}
 
 std::filesystem::path user_library_folder() {
     fs::path data_home = absolute_env("XDG_DATA_HOME");

@@ -1,5 +1,6 @@
 #include "ruvo/platform/plist_limits.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -245,35 +246,47 @@ bool binary_within(std::string_view bytes, const limits& bounds) {
     if (!reader.open()) {
         return false;
     }
-    // Walks the tree libplist would build, shared references expanded, without building it.
-    // Each container's references are read once and kept; the walk itself is bounded by
-    // max_nodes, and a reference cycle ends at max_depth.
-    std::vector<std::optional<std::vector<std::uint64_t>>> cache(reader.object_count());
-    std::vector<bool> read(reader.object_count(), false);
+    // Measures the tree libplist would build, shared references expanded, without building it:
+    // each object's expanded size and height are worked out once, after its children's, so a
+    // small file that expands to the node limit costs its object count, not the limit. A
+    // container met again while its own children are being measured is a reference cycle.
+    const std::size_t count = reader.object_count();
+    const std::size_t too_many = bounds.max_nodes + 1;
+    enum class state : std::uint8_t { unseen, open, measured };
+    std::vector<state> states(count, state::unseen);
+    std::vector<std::size_t> sizes(count, 0);
+    std::vector<std::size_t> heights(count, 0);
+    std::vector<std::vector<std::uint64_t>> references(count);
     struct frame {
-        std::uint64_t object;
+        std::size_t object;
         std::size_t next;
     };
     std::vector<frame> stack;
-    std::size_t nodes = 0;
+    // Reads an object's references; a leaf or an empty container is measured at once.
     auto enter = [&](std::uint64_t object) {
         const auto index = static_cast<std::size_t>(object);
-        if (!read[index]) {
-            cache[index] = reader.children(object);
-            read[index] = true;
+        if (states[index] == state::measured) {
+            return true;
         }
-        if (!cache[index]) {
+        if (states[index] == state::open) {
             return false;
         }
-        if (++nodes > bounds.max_nodes) {
+        std::optional<std::vector<std::uint64_t>> children = reader.children(object);
+        if (!children) {
             return false;
         }
-        if (!cache[index]->empty()) {
-            if (stack.size() + 1 > bounds.max_depth) {
-                return false;
-            }
-            stack.push_back({object, 0});
+        if (children->empty()) {
+            sizes[index] = 1;
+            states[index] = state::measured;
+            return true;
         }
+        // Non-empty containers inside one another: the depth libplist recurses to.
+        if (stack.size() + 1 > bounds.max_depth) {
+            return false;
+        }
+        references[index] = std::move(*children);
+        states[index] = state::open;
+        stack.push_back({index, 0});
         return true;
     };
     if (!enter(reader.top())) {
@@ -281,15 +294,27 @@ bool binary_within(std::string_view bytes, const limits& bounds) {
     }
     while (!stack.empty()) {
         frame& top = stack.back();
-        const auto& references = *cache[static_cast<std::size_t>(top.object)];
-        if (top.next == references.size()) {
-            stack.pop_back();
+        const std::vector<std::uint64_t>& children = references[top.object];
+        if (top.next < children.size()) {
+            if (!enter(children[top.next++])) {
+                return false;
+            }
             continue;
         }
-        const std::uint64_t child = references[top.next++];
-        if (!enter(child)) {
+        std::size_t size = 1;
+        std::size_t height = 0;
+        for (const std::uint64_t child : children) {
+            const auto index = static_cast<std::size_t>(child);
+            size = std::min(size + sizes[index], too_many);
+            height = std::max(height, heights[index]);
+        }
+        if (size == too_many || height + 1 > bounds.max_depth) {
             return false;
         }
+        sizes[top.object] = size;
+        heights[top.object] = height + 1;
+        states[top.object] = state::measured;
+        stack.pop_back();
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/file_utility.hpp"
+#include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/platform/string_utility.hpp"
 
@@ -131,6 +132,7 @@ void append_line(const std::u16string& message) {
         if (lstat(parent.c_str(), &info) != 0) {
             if (mkdir(parent.c_str(), 0700) == 0) {
                 chmod(parent.c_str(), 0700);
+                ruvo_plugin::paths::give_to_session_user(parent);
             } else if (errno != EEXIST) {
                 return;
             }
@@ -139,6 +141,7 @@ void append_line(const std::u16string& message) {
             return;
         }
         chmod(folder.c_str(), 0700);
+        ruvo_plugin::paths::give_to_session_user(folder);
     } else if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         return;
     }
@@ -158,12 +161,14 @@ void append_line(const std::u16string& message) {
 
     const std::string& path = files[*chosen].path;
     const bool fresh = lstat(path.c_str(), &info) != 0;
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd < 0) {
         return;
     }
     if (fresh) {
         fchmod(fd, 0600);
+        ruvo_plugin::paths::give_to_session_user(path);
     }
     // One write per line: concurrent writers interleave whole lines only. Best effort: a
     // failed write is dropped.

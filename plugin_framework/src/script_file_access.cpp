@@ -232,6 +232,9 @@ std::string private_runner_cache() {
     for (const std::filesystem::path& level : {cache.parent_path(), cache, folder}) {
         if (mkdir(level.c_str(), 0700) == 0) {
             chmod(level.c_str(), 0700);  // mkdir honours the umask
+            // Run as root for a user, the user's cache stays theirs; root then does not trust
+            // it (is_own_folder) and goes without.
+            paths::give_to_session_user(level);
         }
     }
     if (!is_own_folder(cache.string(), false) || !is_own_folder(folder.string(), true)) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ruvo/platform/file_io.hpp"
+#include "ruvo/platform/paths.hpp"
 #include "script_interpreter.hpp"
 
 namespace ruvo_plugin::syntax_check_cache {
@@ -90,7 +91,9 @@ void create_private_folders(const fs::path& folder) {
     fs::path current;
     for (const fs::path& part : folder) {
         current /= part;
-        mkdir(current.c_str(), 0700);
+        if (mkdir(current.c_str(), 0700) == 0) {
+            ruvo_plugin::paths::give_to_session_user(current);
+        }
     }
 }
 
@@ -104,6 +107,7 @@ void write_cache(const fs::path& file, const std::vector<std::string>& lines) {
     }
     try {
         ruvo_plugin::file_io::replace_file(file, text, {.mode = 0600});
+        ruvo_plugin::paths::give_to_session_user(file);
     } catch (const std::system_error&) {
         // Failures are ignored: the cache only saves work.
     }

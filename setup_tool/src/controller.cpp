@@ -64,6 +64,7 @@ int launch(const run_description& run) {
         const std::string lock_path = get_run_lock_path();
         if (!lock_path.empty()) {
             guard.fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            paths::give_to_session_user(lock_path);
         }
         if (guard.fd >= 0 && flock(guard.fd, LOCK_EX | LOCK_NB) != 0) {
             draw_error_message(other_run_is_install()

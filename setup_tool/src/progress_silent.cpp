@@ -1,5 +1,10 @@
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "ruvo/platform/string_encode.hpp"
@@ -63,11 +68,12 @@ bus_pointer open_bus(bool system) {
     return bus_pointer(raw);
 }
 
-void emit(sd_bus* bus, double progress, const std::string& phase) {
+// 0 once the signal is handed to the bus (or could not be built), else the bus's error.
+int emit(sd_bus* bus, double progress, const std::string& phase) {
     sd_bus_message* raw = nullptr;
     if (sd_bus_message_new_signal(bus, &raw, "/com/tessaly/UpdateHelper",
                                   kNUBRELProgressNotificationName, "Progress") < 0) {
-        return;
+        return 0;
     }
     std::unique_ptr<sd_bus_message, decltype(&sd_bus_message_unref)> message(raw,
                                                                              sd_bus_message_unref);
@@ -77,13 +83,35 @@ void emit(sd_bus* bus, double progress, const std::string& phase) {
         ok = sd_bus_message_append(raw, "{sv}", kNUBRELProgressInfoPhase, "s", phase.c_str()) >= 0;
     }
     ok = ok && sd_bus_message_close_container(raw) >= 0;
-    if (ok) {
-        sd_bus_send(bus, raw, nullptr);
-        sd_bus_flush(bus);
+    if (!ok) {
+        return 0;
     }
+    const int sent = sd_bus_send(bus, raw, nullptr);
+    if (sent < 0) {
+        return sent;
+    }
+    return std::min(sd_bus_flush(bus), 0);
+}
+
+// A session bus that refuses the connection (as a user's bus refuses root under sudo) drops
+// every progress signal; the watcher would see nothing without a word, so the run says it once.
+void report_refused_session_bus(int error) {
+    std::fprintf(stderr,
+                 "%s: the session bus refused this process (uid %u): %s; no progress signals "
+                 "are sent in this run\n",
+                 program_invocation_short_name, static_cast<unsigned>(::getuid()),
+                 std::strerror(-error));
 }
 
 }  // namespace
+
+void forget_progress_buses_for_testing() {
+    auto& all = connections();
+    std::lock_guard lock(all.mutex);
+    all.opened = false;
+    all.session.reset();
+    all.system.reset();
+}
 
 void send_distributed_notification(unsigned rate, const std::u16string& text) {
     const double progress = static_cast<double>(rate) / 100.0;
@@ -96,7 +124,10 @@ void send_distributed_notification(unsigned rate, const std::u16string& text) {
         all.system = open_bus(true);
     }
     if (all.session) {
-        emit(all.session.get(), progress, phase);
+        if (const int error = emit(all.session.get(), progress, phase); error < 0) {
+            report_refused_session_bus(error);
+            all.session.reset();
+        }
     }
     if (all.system) {
         emit(all.system.get(), progress, phase);

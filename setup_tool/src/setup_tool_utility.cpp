@@ -1,5 +1,6 @@
 #include "ruvo/setup_tool/setup_tool_utility.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ruvo/platform/file_descriptor.hpp"
 #include "ruvo/platform/file_io.hpp"
 #include "ruvo/platform/file_utility.hpp"
 #include "ruvo/platform/message_box.hpp"
@@ -286,6 +288,7 @@ void output_log(const std::u16string& text, process_result result, int mode) {
                 if (mkdir(folder.c_str(), 0700) != 0) {
                     return;
                 }
+                paths::give_to_session_user(folder);
             } else if (!S_ISDIR(info.st_mode)) {
                 return;
             }
@@ -315,10 +318,15 @@ void output_log(const std::u16string& text, process_result result, int mode) {
         line += string_encode::WideCharToMultiByteShiftJis(status);
         line += "]\r\n";
 
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        if (out) {
-            out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        // Run as root for a user, this writes into the user's own folder: a link the user put
+        // there must not send root's write elsewhere.
+        const file_descriptor out(
+            open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!out) {
+            return;
         }
+        paths::give_to_session_user(file);
+        (void)file_io::write_all(out.get(), line.data(), line.size());
     } catch (...) {
         // The setup log never reports failure.
     }

@@ -58,7 +58,23 @@ check() {
 }
 
 check "Usage" ruvo-plugin --help
-check "name: 記号辞書" ruvo-plugin info "$source/samples/scripts/perl/symbols.pl"
+# The samples' sources: every script runs from the installed copy, every bundle builds from
+# its installed folder.
+samples=$prefix/share/ruvo/samples
+for script in perl/symbols.pl python/symbols.py ruby/symbols.rb; do
+  check "name: 記号辞書" ruvo-plugin info "$samples/scripts/$script"
+  check "name: " ruvo-plugin info "$samples/scripts/${script/symbols/symbols_rt}" --family rt
+done
+for sample in plugin2008_processing plugin2008_palette plugin2009 plugin2010_rt; do
+  [[ -f $samples/$sample/Makefile ]] || fail "the sample $sample is not installed with its Makefile"
+done
+# make cannot handle the space in this prefix: the sources are built from a copy.
+cp -R "$samples/plugin2009" "$work/sample2009-source"
+if ! make -s -C "$work/sample2009-source" PKG_CONFIG_PATH="$prefix/lib/pkgconfig" \
+  BUILD_DIR="$work/sample2009" >"$work/sample.log" 2>&1; then
+  cat "$work/sample.log"
+  fail "the installed sample plugin2009 does not build"
+fi
 check "Usage" ruvo-defaults --help
 check "" ruvo-defaults write com.ruvo.installcheck key -string 値
 check "値" ruvo-defaults read com.ruvo.installcheck key

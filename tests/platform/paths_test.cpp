@@ -220,4 +220,75 @@ TEST_F(user_library_folder_test, existing_folders_keep_their_mode_and_content) {
     EXPECT_EQ(permissions_of(library / "Logs"), 0700u);
 }
 
+// ---- a root process acting for a user ---------------------------------------------------------
+
+constexpr uid_t kUser = 65534;  // nobody: any uid other than root shows the hand-over
+
+uid_t owner_of(const fs::path& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Run as root with SUDO_UID (or PKEXEC_UID) naming kUser, in a folder kUser owns.
+class session_user_test : public testing::Test {
+protected:
+    void SetUp() override {
+        if (getuid() != 0) {
+            GTEST_SKIP() << "needs root: only a root process acts for another user";
+        }
+        ASSERT_EQ(chown(user_home.c_str(), kUser, kUser), 0);
+    }
+
+    ruvo_test::temp_folder temp;
+    fs::path user_home = temp.path() / "home";
+    bool made_home = fs::create_directory(user_home);
+    ruvo_test::scoped_env pkexec{"PKEXEC_UID", std::nullopt};
+    ruvo_test::scoped_env sudo{"SUDO_UID", std::to_string(kUser)};
+};
+
+TEST_F(session_user_test, folders_made_in_the_users_own_folder_are_the_users) {
+    ruvo_test::scoped_env data_home("XDG_DATA_HOME", (user_home / "data").string());
+    const fs::path library = paths::user_library_folder();
+    for (const fs::path& folder :
+         {user_home / "data", library, library / "Preferences", library / "Logs"}) {
+        SCOPED_TRACE(folder.string());
+        EXPECT_EQ(owner_of(folder), kUser);
+        EXPECT_EQ(permissions_of(folder), 0700u);
+    }
+}
+
+TEST_F(session_user_test, what_is_made_elsewhere_stays_roots) {
+    // root's own folder, as with sudo's HOME=/root.
+    ruvo_test::scoped_env data_home("XDG_DATA_HOME", (temp.path() / "root-data").string());
+    const fs::path library = paths::user_library_folder();
+    EXPECT_EQ(owner_of(library / "Logs"), 0u);
+    // Not acting for anyone.
+    ruvo_test::scoped_env no_sudo("SUDO_UID", std::nullopt);
+    fs::create_directory(user_home / "plain");
+    paths::give_to_session_user(user_home / "plain");
+    EXPECT_EQ(owner_of(user_home / "plain"), 0u);
+}
+
+TEST_F(session_user_test, links_and_second_names_are_never_handed_over) {
+    const fs::path system_file = temp.path() / "system-file";
+    ruvo_test::write_text_file(system_file, "root's");
+    // A second name for a root file, and a link to it, planted in the user's folder.
+    fs::create_hard_link(system_file, user_home / "hard");
+    fs::create_symlink(system_file, user_home / "soft");
+    paths::give_to_session_user(user_home / "hard");
+    paths::give_to_session_user(user_home / "soft");
+    EXPECT_EQ(owner_of(system_file), 0u);
+    EXPECT_EQ(owner_of(user_home / "soft"), 0u);
+    // A file of its own is handed over, through PKEXEC_UID as well.
+    ruvo_test::scoped_env by_pkexec("PKEXEC_UID", std::to_string(kUser));
+    ruvo_test::scoped_env no_sudo("SUDO_UID", std::nullopt);
+    ruvo_test::write_text_file(user_home / "log", "line");
+    paths::give_to_session_user(user_home / "log");
+    EXPECT_EQ(owner_of(user_home / "log"), kUser);
+    // A folder named with a trailing "/" is the folder itself.
+    fs::create_directory(user_home / "folder");
+    paths::give_to_session_user(user_home.string() + "/folder/");
+    EXPECT_EQ(owner_of(user_home / "folder"), kUser);
+}
+
 }  // namespace

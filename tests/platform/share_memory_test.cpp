@@ -144,16 +144,23 @@ protected:
     }
 
     void TearDown() override {
-        for (const auto& name : names_) {
-            for (bool session : {true, false}) {
-                std::error_code ignored;
-                std::filesystem::remove(segment_path(name, session), ignored);
-                std::filesystem::remove(semaphore_path(name, session), ignored);
-                std::filesystem::remove(semaphore_path(name + "l", session), ignored);
-                // What another user left in the shared folder.
-                shm_unlink(sharedNameForName(name, 0, session).c_str());
-                sem_unlink((sharedNameForName(name, 0, session) + "s").c_str());
-                sem_unlink((sharedNameForName(name + "l", 0, session) + "s").c_str());
+        // Session names carry the uid they belong to: the test's own, and that of the other
+        // user some tests act as or for (nobody, 65534).
+        for (const char* acting_for : {static_cast<const char*>(nullptr), "65534"}) {
+            ruvo_test::scoped_env pkexec("PKEXEC_UID", acting_for != nullptr
+                                                           ? std::optional<std::string>(acting_for)
+                                                           : std::nullopt);
+            for (const auto& name : names_) {
+                for (bool session : {true, false}) {
+                    std::error_code ignored;
+                    std::filesystem::remove(segment_path(name, session), ignored);
+                    std::filesystem::remove(semaphore_path(name, session), ignored);
+                    std::filesystem::remove(semaphore_path(name + "l", session), ignored);
+                    // What another user left in the shared folder.
+                    shm_unlink(sharedNameForName(name, 0, session).c_str());
+                    sem_unlink((sharedNameForName(name, 0, session) + "s").c_str());
+                    sem_unlink((sharedNameForName(name + "l", 0, session) + "s").c_str());
+                }
             }
         }
     }

@@ -23,13 +23,10 @@ namespace ruvo_test {
 namespace fs = std::filesystem;
 
 helper_flag_lock::helper_flag_lock() {
-    // A fixed folder rather than TMPDIR, which tests change.
-    const std::string path = "/tmp/ruvo-test-helper-flag-" + std::to_string(::getuid()) + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = acquire_machine_lock("ruvo-test-helper-flag-" + std::to_string(::getuid()),
+                               std::chrono::hours(1));
     if (fd_ < 0) {
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    }
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        throw std::runtime_error("the helper's flag stayed locked for an hour");
     }
 }
 

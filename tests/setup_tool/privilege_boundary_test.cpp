@@ -103,6 +103,12 @@ protected:
         fs::copy_file(RUVO_TEST_PKEXEC_STANDIN, launcher_);
         ASSERT_EQ(::chown(launcher_.c_str(), 0, 0), 0);
         ASSERT_EQ(::chmod(launcher_.c_str(), 04755), 0);
+        // The user cannot reach the build tree when the checkout sits in a private folder
+        // (a clone below /root, say): the client checks the helper as the user, so it gets a
+        // root-owned copy beside the launcher. As root the helper still finds its libraries.
+        helper_ = sandbox_->outside() / "helper";
+        fs::copy_file(ruvo_test::helper_path(), helper_);
+        ASSERT_EQ(::chmod(helper_.c_str(), 0755), 0);
         struct statvfs volume {};
         if (::statvfs(launcher_.c_str(), &volume) == 0 && (volume.f_flag & ST_NOSUID) != 0) {
             GTEST_SKIP() << "the temporary folder is mounted nosuid";
@@ -150,7 +156,7 @@ protected:
         *static_cast<unsigned char*>(flag.lock_share_memory()) = 0;
         flag.unlock_share_memory();
         std::string launcher = launcher_.string();
-        std::string helper = ruvo_test::helper_path().string();
+        std::string helper = helper_.string();
         std::string command = "obtain_right";
         char* argv[] = {launcher.data(), helper.data(), command.data(), nullptr};
         pid_t child = -1;
@@ -170,7 +176,7 @@ protected:
     // In the user's process: the client's operations through the launcher.
     int client_operations() {
         setup::testing::set_launcher_path(launcher_);
-        setup::testing::set_helper_path(ruvo_test::helper_path());
+        setup::testing::set_helper_path(helper_);
         ::setenv("TMPDIR", (home_ / "tmp").c_str(), 1);
         if (setup::is_privileged_helper_available() != true) {
             return 20;
@@ -202,6 +208,7 @@ protected:
     fs::path plugins_;
     fs::path home_;
     fs::path launcher_;
+    fs::path helper_;
 };
 
 TEST_F(PrivilegeBoundary, TheRootHelperSetsTheUsersFlagWithoutAnAuditSession) {

@@ -1,6 +1,8 @@
 // Paths, the licence, the command line, alerts and the setup log's exact bytes.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <regex>
@@ -84,6 +86,36 @@ TEST(SetupToolUtility, SetupLogIsSkippedWhenLogsIsNotAFolder) {
     output_log(u"a.pl", process_result::ok, 0);
     EXPECT_EQ(ruvo_test::read_text_file(box.setup_log().parent_path()),
               "a file where the folder goes");
+}
+
+// Run as root for a user (sudo, pkexec), the log and the folders made for it are the user's, so
+// the user's own runs can still read and append; a link planted at the log's name is not
+// followed.
+TEST(SetupToolUtility, SetupLogOfARootRunForAUserIsTheUsers) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root: only a root process acts for another user";
+    }
+    constexpr uid_t kUser = 65534;
+    setup_test::sandbox box;
+    const fs::path data = box.data_home();
+    fs::create_directories(data);
+    ASSERT_EQ(::chown(data.c_str(), kUser, kUser), 0);
+    ruvo_test::scoped_env pkexec("PKEXEC_UID", std::nullopt);
+    ruvo_test::scoped_env sudo("SUDO_UID", std::to_string(kUser));
+    output_log(u"a.pl", 0, 0);
+    for (fs::path path = box.setup_log(); path != data; path = path.parent_path()) {
+        SCOPED_TRACE(path.string());
+        struct stat info {};
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, kUser);
+    }
+
+    const fs::path target = box.root() / "root-file";
+    ruvo_test::write_text_file(target, "root's");
+    fs::remove(box.setup_log());
+    fs::create_symlink(target, box.setup_log());
+    output_log(u"b.pl", 0, 0);
+    EXPECT_EQ(ruvo_test::read_text_file(target), "root's");
 }
 
 TEST(SetupToolUtility, DrawErrorMessageOnlyWhenNotSilent) {

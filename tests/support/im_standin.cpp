@@ -39,15 +39,8 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
 }  // namespace
 
 version_block_lock::version_block_lock(std::chrono::milliseconds limit) {
-    // A fixed folder rather than TMPDIR, which tests change.
-    const std::string path =
-        "/tmp/ruvo-test-version-blocks-" + std::to_string(::getuid()) + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = acquire_machine_lock("ruvo-test-version-blocks-" + std::to_string(::getuid()), limit);
     if (fd_ < 0) {
-        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    }
-    if (!eventually([this] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }, limit)) {
-        ::close(fd_);
         throw std::runtime_error("version blocks are held by another test for too long");
     }
 }

@@ -2,10 +2,14 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -191,6 +195,29 @@ int racing_user_process::stop() {
         pid_ = -1;
     }
     return status_;
+}
+
+int acquire_machine_lock(const std::string& name, std::chrono::milliseconds limit) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // A leading NUL puts the name in the abstract namespace: gone with the last descriptor.
+    const std::string abstract = std::string(1, '\0') + name;
+    if (abstract.size() > sizeof(address.sun_path)) {
+        throw std::runtime_error("lock name too long: " + name);
+    }
+    std::memcpy(address.sun_path, abstract.data(), abstract.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + abstract.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("cannot make a socket for the lock " + name);
+    }
+    if (!eventually(
+            [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0; },
+            limit)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace ruvo_test

@@ -113,6 +113,12 @@ private:
     int status_ = -1;
 };
 
+// A lock of the whole machine named `name`, for tests that share something of the login
+// session or the machine: an abstract socket bound to the name, which only one process can
+// hold and which leaves no file behind. Waits at most `limit`; the answer is the descriptor
+// to close for unlocking, or -1 when the wait ran out.
+int acquire_machine_lock(const std::string& name, std::chrono::milliseconds limit);
+
 // True once the thread `tid` (from gettid) of this process has ended entirely.
 bool thread_ended(pid_t tid);
 

@@ -43,4 +43,10 @@ std::filesystem::path system_log_folder();
 // ${TMPDIR:-/tmp}
 std::filesystem::path temporary_folder();
 
+// For a process running as root on behalf of a user (started through pkexec or sudo, see
+// session_user_uid()): hands `made`, a folder or file it has just created, to that user when
+// the folder holding it is theirs, so that the user's own later runs can still use it. Does
+// nothing otherwise; never follows a symbolic link.
+void give_to_session_user(const std::filesystem::path& made);
+
 }  // namespace ruvo_plugin::paths

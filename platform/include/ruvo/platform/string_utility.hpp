@@ -27,7 +27,14 @@ inline std::size_t utf16_cut_length(std::u16string_view text, std::size_t limit)
     if (text.size() <= limit) {
         return text.size();
     }
-    return (limit > 0 && is_high_surrogate(text[limit - 1]) && is_low_surrogate(text[limit]))
+    if (limit == 0) {
+        return 0;
+    }
+    // The two units either side of the cut, taken through substr: indexing text[limit] directly
+    // makes GCC 12 at -O3 warn (-Warray-bounds) for short literals in code it cannot see is
+    // dead, while substr's own bound lets it see that.
+    const std::u16string_view edge = text.substr(limit - 1, 2);
+    return edge.size() == 2 && is_high_surrogate(edge.front()) && is_low_surrogate(edge.back())
                ? limit - 1
                : limit;
 }

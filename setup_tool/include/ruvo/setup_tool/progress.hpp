@@ -49,5 +49,7 @@ private:
 // { "progress": rate / 100.0, "phase": text when not empty } on the session bus, and on the
 // system bus when one is reachable. A missing bus is not an error; nothing waits for observers.
 void send_distributed_notification(unsigned rate, const std::u16string& text);
+// Closes the connections the signals use, so that the next signal connects afresh (tests).
+void forget_progress_buses_for_testing();
 
 }  // namespace ruvo_plugin
