@@ -102,7 +102,7 @@ TEST(SetupToolUtility, SetupLogOfARootRunForAUserIsTheUsers) {
     ASSERT_EQ(::chown(data.c_str(), kUser, kUser), 0);
     ruvo_test::scoped_env pkexec("PKEXEC_UID", std::nullopt);
     ruvo_test::scoped_env sudo("SUDO_UID", std::to_string(kUser));
-    output_log(u"a.pl", 0, 0);
+    output_log(u"a.pl", process_result::ok, 0);
     for (fs::path path = box.setup_log(); path != data; path = path.parent_path()) {
         SCOPED_TRACE(path.string());
         struct stat info {};
@@ -114,7 +114,7 @@ TEST(SetupToolUtility, SetupLogOfARootRunForAUserIsTheUsers) {
     ruvo_test::write_text_file(target, "root's");
     fs::remove(box.setup_log());
     fs::create_symlink(target, box.setup_log());
-    output_log(u"b.pl", 0, 0);
+    output_log(u"b.pl", process_result::ok, 0);
     EXPECT_EQ(ruvo_test::read_text_file(target), "root's");
 }
 

@@ -731,7 +731,7 @@ private slots:
             std::vector<char> err;
             utility::run_command(u"sleep 0.2", u"", out, err, true);  // pumps meanwhile
             user_presses_everything();                                // and after its last turn
-            reporter->process_end(1);
+            reporter->process_end(process_result::logout);
         };
         fakes.install = process;
         fakes.uninstall = [&](std::unique_ptr<abstract_ruvo_plugin_progress>& reporter, bool) {
@@ -740,11 +740,11 @@ private slots:
         if (uninstall) {
             uninstall_progress_dlg_rapper progress({}, false);
             progress.dialog_open();
-            QCOMPARE(progress.get_progress_result(), 1);
+            QCOMPARE(progress.get_progress_result(), process_result::logout);
         } else {
             setup_progress_dlg_rapper progress({});
             progress.dialog_open();
-            QCOMPARE(progress.get_progress_result(), 1);
+            QCOMPARE(progress.get_progress_result(), process_result::logout);
         }
 
         QRect logout_area;
@@ -759,8 +759,8 @@ private slots:
             shown = wizard.selected_page();
             wizard.end_modal(0);
         });
-        QVERIFY(uninstall ? !uninstall_quit_dlg_rapper(1).dialog_open()
-                          : !setup_quit_dlg_rapper(1).dialog_open());
+        QVERIFY(uninstall ? !uninstall_quit_dlg_rapper(process_result::logout).dialog_open()
+                          : !setup_quit_dlg_rapper(process_result::logout).dialog_open());
         QCOMPARE(button_text, QStringLiteral("ログアウト（表）"));
         // The clicks went where the logout button is now.
         QVERIFY(logout_area.contains(start_at));
@@ -845,7 +845,7 @@ private slots:
                 focused = wizard.window()->focusWidget();
                 QTest::keyClick(focused != nullptr ? focused : wizard.window(), Qt::Key_Return);
             });
-            QVERIFY(!setup_quit_dlg_rapper(0).dialog_open());
+            QVERIFY(!setup_quit_dlg_rapper(process_result::ok).dialog_open());
         }
         QCOMPARE(focused, static_cast<QWidget*>(wizard.setup_quit_page()->quit_button()));
         QCOMPARE(fakes.logouts, 0);

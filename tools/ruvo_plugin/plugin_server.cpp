@@ -29,6 +29,7 @@
 #include "ruvo/platform/abandonable_worker.hpp"
 #include "ruvo/platform/paths.hpp"
 #include "ruvo/platform/plugin_bridge_protocol.hpp"
+#include "ruvo/platform/string_encode.hpp"
 #include "ruvo/plugin_framework/quit_flag.hpp"
 #include "ruvo/plugin_framework/request.hpp"
 #include "ruvo/xml_access/xml_access_utility.hpp"
@@ -40,6 +41,7 @@ namespace {
 namespace protocol = ruvo_plugin::bridge_protocol;
 namespace fs = std::filesystem;
 using ruvo_plugin::u16string;
+using ruvo_plugin::string_encode::to_utf8;
 using steady = std::chrono::steady_clock;
 
 constexpr std::uint32_t SHIFT_BIT = ruvo_plugin::VMK_SHIFT_KEY;
