@@ -139,6 +139,7 @@ run_description describe_run(const setup_bundle& bundle,
     }
     if (run.uninstall && run.silent) {
         run.display_name = argument(3);
+        run.display_name_given = arguments.size() > 3 && !arguments[3].empty();
     }
     return run;
 }

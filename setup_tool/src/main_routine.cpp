@@ -190,7 +190,7 @@ main_routine_outcome uninstall_main_routine(const setup::setup_bundle& bundle,
     std::vector<uninstall_info_ptr> chosen;
     if (silent) {
         const std::u16string& name = run.display_name;
-        if (name.empty()) {
+        if (!run.display_name_given) {
             chosen = all_records;
         } else {
             for (const auto& record : all_records) {

@@ -401,6 +401,10 @@ TEST_F(SilentRun, UninstallByDisplayNameThenEverything) {
     result = uninstall({"uninstall", "/S", "no such plug-in"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(state(), before);
+    // Nor is a name that is not UTF-8: it reads as empty text, which must not mean "all".
+    result = uninstall({"uninstall", "/S", "Sample\xff\xfe"});
+    EXPECT_EQ(result.status, 0) << result.error_output;
+    EXPECT_EQ(state(), before);
 
     result = uninstall({"uninstall", "/S"});
     ASSERT_EQ(result.status, 0) << result.error_output;

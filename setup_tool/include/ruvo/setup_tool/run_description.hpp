@@ -24,8 +24,11 @@ struct run_description {
     // (another run in progress) stays quiet then, even in a run that shows the wizard.
     bool quiet_launch = false;
     // A silent uninstall's third argument: only the installed plug-ins with this display name
-    // are removed. Empty: all of them.
+    // are removed. Not given (or given empty): all of them.
     std::u16string display_name;
+    // The third argument was given and not empty. A name that does not decode as UTF-8 reads as
+    // empty text, and must then match nothing rather than mean "all of them".
+    bool display_name_given = false;
 };
 
 // Install when the bundle has a "SETUPINFO.XML" resource or one lies beside it (a file, not a
