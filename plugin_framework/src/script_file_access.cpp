@@ -641,11 +641,15 @@ std::string script_invoker::run(const u16string& method, const std::vector<std::
     std::vector<char> warm_output;
     std::vector<char> warm_error;
     // A work folder that takes no files fails the call as a runner file that cannot be written
-    // does, so that it goes the old way and reports the same error.
+    // does, so that it goes the old way and reports the same error. The syntax check proves
+    // that the interpreter starts and runs the runner, which only a process of its own shows;
+    // it runs once per process anyway.
     const bool folder_usable = access(warm.folder.c_str(), W_OK | X_OK) == 0;
+    const bool warm_call = folder_usable && method != u"syntax_check";
     if (const std::optional<int> result =
-            folder_usable ? warm_interpreter::run(warm, warm_output, warm_error, options)
-                          : std::nullopt) {
+            warm_call ? warm_interpreter::run(warm, warm_output, warm_error, options)
+                      : std::nullopt) {
+        state.last_result = *result;
         if (*result != utility::RUVO_PLUGIN_RUN_COMMAND_OK) {
             return {};
         }
