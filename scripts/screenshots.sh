@@ -15,19 +15,8 @@ build=${RUVO_SCREENSHOTS_BUILD:-$root/build/screenshots}
 
 if [[ ${1:-} != --inside ]]; then
   cd "$root"
-  bash scripts/bootstrap.sh
-  packages=(xvfb xauth fonts-ipafont-gothic openbox xdotool x11-apps x11-utils netpbm)
-  missing=()
-  for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  if ((${#missing[@]})); then
-    sudo_cmd=()
-    [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq \
-      --no-install-recommends "${missing[@]}"
-  fi
+  # The build's packages, and a virtual display with a window manager and a Japanese font.
+  bash scripts/bootstrap.sh xvfb xauth fonts-ipafont-gothic openbox xdotool x11-apps x11-utils netpbm
   if [[ -z ${RUVO_SCREENSHOTS_BUILD:-} ]]; then
     cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUVO_BUILD_TESTS=OFF -DRUVO_BUILD_BENCHMARKS=OFF -DRUVO_BUILD_FUZZERS=OFF \
