@@ -143,6 +143,21 @@ def load_entry_point(path, method):
     return entry
 
 
+def request_of(arguments, first, second):
+    """A processing or callback request: two texts, the proxy settings and, optionally, the path."""
+    request = {
+        first: argument_text(arguments[2]),
+        second: argument_text(arguments[3]),
+        "proxy_name": argument_text(arguments[4]),
+        "proxy_port": argument_integer(argument_text(arguments[5])),
+        "proxy_username": argument_text(arguments[6]),
+        "proxy_password": argument_text(arguments[7]),
+    }
+    if len(arguments) == 9:
+        request["path"] = argument_text(arguments[8])
+    return request
+
+
 def run(arguments):
     count = len(arguments)
     if count < 2:
@@ -162,17 +177,7 @@ def run(arguments):
     if method == "run_process":
         if count not in (8, 9):
             raise RunnerError("error : run_process() argument error.")
-        request = {
-            "composition_string": argument_text(arguments[2]),
-            "reading_string": argument_text(arguments[3]),
-            "proxy_name": argument_text(arguments[4]),
-            "proxy_port": argument_integer(argument_text(arguments[5])),
-            "proxy_username": argument_text(arguments[6]),
-            "proxy_password": argument_text(arguments[7]),
-        }
-        if count == 9:
-            request["path"] = argument_text(arguments[8])
-        emit(answer_document(entry(request)))
+        emit(answer_document(entry(request_of(arguments, "composition_string", "reading_string"))))
     elif method == "run_preference":
         if count != 3:
             raise RunnerError("error : run_preference() argument error.")
@@ -180,17 +185,7 @@ def run(arguments):
     else:
         if count not in (8, 9):
             raise RunnerError("error : run_callback() argument error.")
-        request = {
-            "candidate_string": argument_text(arguments[2]),
-            "composition_string": argument_text(arguments[3]),
-            "proxy_name": argument_text(arguments[4]),
-            "proxy_port": argument_integer(argument_text(arguments[5])),
-            "proxy_username": argument_text(arguments[6]),
-            "proxy_password": argument_text(arguments[7]),
-        }
-        if count == 9:
-            request["path"] = argument_text(arguments[8])
-        entry(request)
+        entry(request_of(arguments, "candidate_string", "composition_string"))
 
 
 def main():

@@ -88,6 +88,20 @@
     Object.const_get(:Ruvo_plugin).method(method.to_sym)
   end
 
+  # A processing or callback request: two texts, the proxy settings and, optionally, the path.
+  def request_of(arguments, first, second)
+    request = {
+      first => argument_text(arguments[2]),
+      second => argument_text(arguments[3]),
+      'proxy_name' => argument_text(arguments[4]),
+      'proxy_port' => argument_integer(argument_text(arguments[5])),
+      'proxy_username' => argument_text(arguments[6]),
+      'proxy_password' => argument_text(arguments[7])
+    }
+    request['path'] = argument_text(arguments[8]) if arguments.length == 9
+    request
+  end
+
   def main(arguments)
     count = arguments.length
     finish('error : argument error.') if count < 2
@@ -106,31 +120,13 @@
     case method
     when 'run_process'
       finish('error : run_process() argument error.') unless [8, 9].include?(count)
-      request = {
-        'composition_string' => argument_text(arguments[2]),
-        'reading_string' => argument_text(arguments[3]),
-        'proxy_name' => argument_text(arguments[4]),
-        'proxy_port' => argument_integer(argument_text(arguments[5])),
-        'proxy_username' => argument_text(arguments[6]),
-        'proxy_password' => argument_text(arguments[7])
-      }
-      request['path'] = argument_text(arguments[8]) if count == 9
-      emit(answer_document(entry.call(request)))
+      emit(answer_document(entry.call(request_of(arguments, 'composition_string', 'reading_string'))))
     when 'run_preference'
       finish('error : run_preference() argument error.') unless count == 3
       entry.call({ 'path' => argument_text(arguments[2]) })
     else
       finish('error : run_callback() argument error.') unless [8, 9].include?(count)
-      request = {
-        'candidate_string' => argument_text(arguments[2]),
-        'composition_string' => argument_text(arguments[3]),
-        'proxy_name' => argument_text(arguments[4]),
-        'proxy_port' => argument_integer(argument_text(arguments[5])),
-        'proxy_username' => argument_text(arguments[6]),
-        'proxy_password' => argument_text(arguments[7])
-      }
-      request['path'] = argument_text(arguments[8]) if count == 9
-      entry.call(request)
+      entry.call(request_of(arguments, 'candidate_string', 'composition_string'))
     end
     0
   end
