@@ -4,8 +4,8 @@
 # has its title bar, and xdotool drives the installed debugger (started as from its menu, then
 # given the installed Perl samples with its folder chooser) and the setup tool and uninstaller
 # of the installed sample package through a real install and uninstall in a sandbox
-# (RUVO_SYSTEM_ROOT). Each picture is the window with its frame, cut from the screen; the two
-# alert pictures (debugger-alert.png, wizard-script-question.png) are not remade, see below.
+# (RUVO_SYSTEM_ROOT). Each picture is the window with its frame, cut from the screen: the
+# debugger's alert on its own, the wizard's question over the list it asks about.
 #
 # The install needs the administrator right: as a normal user the setup tool runs through sudo.
 set -euo pipefail
@@ -16,7 +16,7 @@ build=${RUVO_SCREENSHOTS_BUILD:-$root/build/screenshots}
 if [[ ${1:-} != --inside ]]; then
   cd "$root"
   # The build's packages, and a virtual display with a window manager and a Japanese font.
-  bash scripts/bootstrap.sh xvfb xauth fonts-ipafont-gothic openbox xdotool x11-apps x11-utils netpbm
+  bash scripts/bootstrap.sh xvfb xauth fonts-ipafont-gothic openbox xdotool imagemagick x11-utils netpbm
   if [[ -z ${RUVO_SCREENSHOTS_BUILD:-} ]]; then
     cmake -S "$root" -B "$build" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DRUVO_BUILD_TESTS=OFF -DRUVO_BUILD_BENCHMARKS=OFF -DRUVO_BUILD_FUZZERS=OFF \
@@ -51,6 +51,7 @@ mkdir -p "$TMPDIR" "$XDG_RUNTIME_DIR" "$RUVO_SYSTEM_ROOT/Applications" \
 chmod 700 "$XDG_RUNTIME_DIR"
 as_admin=()
 if [[ $(id -u) -ne 0 ]]; then
+  # shellcheck disable=SC2054  # one option whose value is a list with commas
   as_admin=(sudo --preserve-env=RUVO_SYSTEM_ROOT,XDG_DATA_HOME,XDG_CONFIG_HOME,XDG_CACHE_HOME,XDG_STATE_HOME,XDG_RUNTIME_DIR,TMPDIR,DBUS_SESSION_BUS_ADDRESS,DISPLAY,XAUTHORITY,QT_QPA_PLATFORM,LANG)
 fi
 docs="$root/docs"
@@ -91,12 +92,25 @@ shot() {
   w=$(sed -n 's/^ *Width: *//p' <<<"$info")
   h=$(sed -n 's/^ *Height: *//p' <<<"$info")
   sleep 0.5  # the last paint
-  xwd -silent -root | xwdtopnm 2>/dev/null | pamcut -left "$x" -top "$y" -width "$w" -height "$h" |
-    pnmtopng >"$file"
+  # One read of the whole screen: xwd -root puts it together from reads of single windows and,
+  # under the window manager, reads an alert's area from the window below it, which is black.
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage ppm:- | pnmtopng >"$file"
   echo "saved $file (${w}x${h})"
 }
 
 keys() { xdotool key --delay 120 "$@"; sleep 0.4; }
+
+# The window that took the focus from window $1: the alert it opened (waits up to 20 s).
+alert_over() {
+  local id
+  for _ in $(seq 200); do
+    id=$(xdotool getactivewindow 2>/dev/null) || id=
+    [[ -n $id && $id != "$1" ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  echo "no alert over window $1" >&2
+  return 1
+}
 
 # The window titled $1, moved to the top left and given the keys.
 front() {
@@ -107,8 +121,6 @@ front() {
   echo "$window"
 }
 
-# Qt 6.4 leaves a dialog unpainted that opens while this window manager runs on Xvfb, so
-# the alerts are answered here but not pictured (docs/ keeps their earlier pictures).
 openbox --sm-disable >>"$sandbox/programs.log" 2>&1 &
 started+=($!)
 sleep 1.5
@@ -158,6 +170,12 @@ sleep 3
 shot "$window" "$docs/debugger-run.png"
 xdotool windowsize --sync "$window" 1080 900
 shot "$window" "$docs/debugger-run-large.png"
+# More than 100 characters in the text field: 実行 answers with an alert, which takes the focus.
+keys ctrl+a
+xdotool type --delay 5 "$(printf 'a%.0s' {1..101})"
+keys Return
+shot "$(alert_over "$window")" "$docs/debugger-alert.png"
+keys Return
 keys ctrl+q
 
 # --- The install wizard of the installed sample package --------------------------------------
@@ -178,7 +196,10 @@ keys Return
 window=$(window_named "RUVOダイレクト プラグインのインストール")
 shot "$window" "$docs/wizard-install-list.png"
 # The first row is the Perl script: checking it asks first, OK checks it.
-keys space Return
+keys space
+alert_over "$window" >/dev/null
+shot "$window" "$docs/wizard-script-question.png"
+keys Return
 xdotool windowactivate --sync "$window"
 keys Return
 progress_and_completion インストール install
