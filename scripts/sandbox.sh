@@ -89,8 +89,26 @@ cat >"$sandbox/bus.conf" <<CONFIG
 </busconfig>
 CONFIG
 
+bus_daemon=()
+if [[ $(id -u) -eq 0 ]]; then
+  # Started by root, dbus-daemon raises its limit on open files to 65536, the hard limit with
+  # it; where root may not (a container without CAP_SYS_RESOURCE) it says "Failed to set fd
+  # limit to 65536: Operation not permitted" and goes on with the limit it has, far more than
+  # this bus needs. That one line is left out; everything else the daemon says still shows.
+  # (The filter holds no descriptor but its input and output: dbus-run-session reads the bus's
+  # address from a pipe until every writer has closed it.)
+  cat >"$sandbox/dbus-daemon" <<'DAEMON'
+#!/usr/bin/env bash
+exec dbus-daemon "$@" 2> >(
+  for fd in /proc/self/fd/*; do fd=${fd##*/}; ((fd > 2)) && eval "exec $fd>&-"; done
+  exec grep --line-buffered -v -F 'Failed to set fd limit to' >&2)
+DAEMON
+  chmod 755 "$sandbox/dbus-daemon"
+  bus_daemon=(--dbus-daemon="$sandbox/dbus-daemon")
+fi
+
 status=0
-dbus-run-session --config-file="$sandbox/bus.conf" -- \
+dbus-run-session "${bus_daemon[@]}" --config-file="$sandbox/bus.conf" -- \
   bash "${BASH_SOURCE[0]}" --inside-bus "$sandbox" "$prefix" "$@" || status=$?
 
 # A setup run as root for this user must leave the user's own folders to the user.

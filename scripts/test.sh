@@ -2,8 +2,9 @@
 # Sets everything up and runs the whole test suite: the formatting and clang-tidy checks, a
 # ThreadSanitizer pass over the thread tests, a Debug pass with AddressSanitizer and
 # UndefinedBehaviorSanitizer, a short fuzz run of the XML readers, the demo's setup runs on the
-# installed toolkit (also as a user without root rights), and the normal build last, so the run
-# ends with the full suite's CTest summary.
+# installed toolkit (also as a user without root rights), the README's by-hand build and sandbox
+# recipe beside the presets' folders, and the normal build last, so the run ends with the full
+# suite's CTest summary.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -49,5 +50,8 @@ build release
 
 echo "== The demo on the installed toolkit, as $(id -un) and as a user without root rights"
 bash scripts/demo_check.sh build/release
+
+echo "== The README's by-hand build and sandbox recipe, next to the presets' build/release"
+bash scripts/check_readme_steps.sh
 
 ctest --preset release -j "$jobs"
