@@ -14,6 +14,9 @@ jobs=$(nproc)
 # Paths relative to the checkout in the compiler cache's keys, so that a fresh clone elsewhere
 # (as CI makes) reuses what an earlier run compiled.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
+# Objects with debug information otherwise carry the build folder in their keys, which would
+# defeat the above; a cached object's debug information may then name an earlier clone's folder.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 # The builds are the presets of CMakePresets.json, each in build/<preset>, warnings as errors.
 build() {
   local preset=$1
