@@ -2,8 +2,10 @@
 // fcitx::Instance, the bridge module and its plug-in host, for the Perl, Python and Ruby
 // samples and a bundle; beside it the same plug-in's warm call in this process (loaded once,
 // one run_processing and its answer document per call). bench/fcitx5_bridge_bench.sh prints
-// the medians and their ratio. "key_handler" is the time the trigger key's handling takes
-// before fcitx5 gets its event loop back.
+// the medians and their ratio. "warm_call_read" adds to the warm call the reading of its answer
+// into candidates, which the host must do and the warm call does not: what is left between it
+// and the bridge is the bridge's own cost. "key_handler" is the time the trigger key's handling
+// takes before fcitx5 gets its event loop back.
 
 #include <systemd/sd-event.h>
 
@@ -26,6 +28,7 @@
 #include <memory>
 #include <string>
 
+#include "plugin_server.hpp"
 #include "ruvo/platform/string_encode.hpp"
 #include "ruvo/plugin_framework/framework.hpp"
 #include "ruvo/plugin_framework/instance_factory.hpp"
@@ -159,7 +162,8 @@ void through_bridge(benchmark::State& state, const std::string& plugin) {
     }
 }
 
-void warm_call(benchmark::State& state, const std::string& plugin) {
+// The warm call, with or without reading its answer into candidates as the host does.
+void warm_call_reading(benchmark::State& state, const std::string& plugin, bool read) {
     const fs::path path = plugin;
     ruvo_plugin::setup_ruvo_plugin_instance_factory factory(
         ruvo_plugin::plugin_family_filter::direct);
@@ -182,12 +186,22 @@ void warm_call(benchmark::State& state, const std::string& plugin) {
     const auto call = [&] {
         const auto message = instance->alloc_ruvo_plugin_message(0, 0);
         instance->run_processing(message, request, quit);
-        return instance->get_plugin_receive_data(message, 0, 0)->get_xml_data1().size();
+        const auto data = instance->get_plugin_receive_data(message, 0, 0);
+        const std::string& answer = data->get_xml_data1();
+        return read ? ruvo_plugin_host::read_item_list(answer).size() : answer.size();
     };
     call();
     for (auto _ : state) {
         benchmark::DoNotOptimize(call());
     }
+}
+
+void warm_call(benchmark::State& state, const std::string& plugin) {
+    warm_call_reading(state, plugin, false);
+}
+
+void warm_call_read(benchmark::State& state, const std::string& plugin) {
+    warm_call_reading(state, plugin, true);
 }
 
 // The trigger key's own handling: the module sends the request and returns.
@@ -226,6 +240,7 @@ BENCHMARK_CAPTURE(through_bridge, ruby, RUBY)->UseRealTime()->Unit(benchmark::kM
 BENCHMARK_CAPTURE(warm_call, ruby, RUBY)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(through_bridge, bundle, BUNDLE)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(warm_call, bundle, BUNDLE)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(warm_call_read, bundle, BUNDLE)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(key_handler)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <fcitx/inputpanel.h>
 #include <fcitx/userinterface.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <exception>
@@ -347,15 +348,19 @@ bool bridge::impl::on_readable() {
         }
         return false;  // end of file or a failed read: the host is gone
     }
+    // The lines are taken from the front and the rest is moved once: an answer of many
+    // candidates arrives in one read.
+    std::size_t start = 0;
     std::size_t end = 0;
-    while ((end = input.find('\n')) != std::string::npos) {
-        const std::string line = input.substr(0, end);
-        input.erase(0, end + 1);
+    while ((end = input.find('\n', start)) != std::string::npos) {
+        const std::string line = input.substr(start, end - start);
+        start = end + 1;
         on_line(line);
         if (socket < 0) {
             return true;  // the line stopped the host
         }
     }
+    input.erase(0, std::min(start, input.size()));
     return input.size() <= protocol::MAX_LINE_BYTES;
 }
 

@@ -312,6 +312,14 @@ protected:
         access.save_manager_preference(settings);
     }
 
+    void set_trigger(std::uint32_t code) {
+        ruvo_plugin::direct_manager_preference_access access;
+        auto settings = std::dynamic_pointer_cast<ruvo_plugin::direct_manager_preference_data>(
+            access.read_manager_preference());
+        settings->set_key_plugin_candidate_change(code);
+        access.save_manager_preference(settings);
+    }
+
     void expect_commit(const std::string& text) {
         frontend_->call<fcitx::ITestFrontend::pushCommitExpectation>(text);
     }
@@ -554,6 +562,52 @@ TEST_F(bridge_test, a_plugin_installed_or_changed_while_running_answers_without_
     ASSERT_TRUE(pump_until([this] { return showing_plugins(); }));
     EXPECT_EQ(panel(), std::vector<std::string>{"G:あ  〔Fruits〕"});
     EXPECT_EQ(host_pids(), host) << "the same host did it";
+}
+
+TEST_F(bridge_test, a_plugin_removed_while_running_stops_answering_and_the_others_go_on) {
+    write_plugin(plugins_, "fruits", "Fruits", ANSWER_TWO);
+    write_plugin(plugins_, "second", "Second", "    return {'candidate': [{'hyoki': 'S:' + r}]}");
+    set_list({{"fruits"}, {"second"}});
+    start();
+
+    type("a");
+    key("Control+0");
+    ASSERT_TRUE(pump_until([this] { return showing_plugins(); }));
+    EXPECT_EQ(panel().size(), 4U);
+    key("Escape");
+
+    // Its files go while it stays in the list: the host must not answer from the loaded copy.
+    fs::remove(plugins_ / "fruits.py");
+    fs::remove(plugins_ / "fruits.xml");
+    key("Control+0");
+    ASSERT_TRUE(pump_until([this] { return showing_plugins(); }));
+    EXPECT_EQ(panel(), std::vector<std::string>{"S:あ  〔Second〕"});
+}
+
+TEST_F(bridge_test, a_trigger_changed_in_the_settings_while_idle_reaches_the_module_unasked) {
+    write_plugin(plugins_, "second", "Second", "    return {'candidate': [{'hyoki': 'S:' + r}]}");
+    set_list({{"second"}});
+    start();
+    type("a");
+    key("Control+0");  // a first answer: the host has checked the interpreter and idles
+    ASSERT_TRUE(pump_until([this] { return showing_plugins(); }));
+    key("Escape");
+
+    // Ctrl+9: no request tells the host to look; the change itself does. A press before the
+    // new keys arrive is the engine's and answers nothing, so press until one is the trigger.
+    set_trigger(0x1000 | '9');
+    bool shown = false;
+    for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
+        key("Control+9");
+        shown = pump_until([this] { return showing_plugins(); }, 2s);
+    }
+    ASSERT_TRUE(shown) << "the new trigger never worked";
+    EXPECT_EQ(panel(), std::vector<std::string>{"S:あ  〔Second〕"});
+    key("Escape");
+    key("Control+0");  // the old trigger is the engine's again
+    pump_for(500ms);
+    EXPECT_FALSE(showing_plugins());
+    EXPECT_EQ(engine_.composition, "あ");
 }
 
 TEST_F(bridge_test, the_real_anthy_engine_composes_and_the_plugins_answer_its_reading) {

@@ -1,6 +1,8 @@
 #include "plugin_server.hpp"
 
+#include <malloc.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +14,13 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -51,12 +55,13 @@ constexpr std::uint32_t OPTION_BIT = ruvo_plugin::VMK_OPTION_KEY;
 // A request's plug-ins that time out are given this long to see their quit flag before their
 // worker is cancelled: the bridge has stopped waiting already.
 constexpr std::uint32_t SERVE_QUIT_GRACE_MS = 100;
-// How often a waiting request looks at its quit flag.
-constexpr std::uint32_t SLICE_MS = 10;
 // A limit the bridge did not give.
 constexpr std::uint32_t DEFAULT_SERVE_LIMIT_MS = 3000;
-// How often the keys in the preferences are looked at while nothing else happens.
-constexpr int KEY_CHECK_MS = 1000;
+// At most this many folders of one bundle are watched for changes.
+constexpr std::size_t MAX_WATCHED_BUNDLE_FOLDERS = 64;
+// Freed memory up to this much stays with the host for the next request: giving it back and
+// faulting it in again cost more than the whole of a small plug-in's answer.
+constexpr int KEPT_FREE_BYTES = 64 << 20;
 
 std::string base_key_name(std::uint32_t base) {
     struct named {
@@ -168,6 +173,96 @@ std::string preferences_signature() {
            files_signature(ruvo_plugin::paths::system_preferences_folder());
 }
 
+// Tells the host that something changed in the folders its plug-ins and preferences live in,
+// so that it looks at their files again only then rather than on every request.
+class folder_watch {
+public:
+    folder_watch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    folder_watch(const folder_watch&) = delete;
+    folder_watch& operator=(const folder_watch&) = delete;
+    ~folder_watch() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    // -1 without a watch.
+    int descriptor() const { return fd_; }
+    // Every folder given to watch() is watched: without that, changes must be looked for.
+    bool complete() const { return complete_; }
+    // Reads the events that wait; true when one of them tells of a change.
+    bool drain();
+    // Watches exactly these folders from now on, each one that does not exist (yet) through its
+    // nearest existing ancestor, where its making shows.
+    void watch(const std::vector<fs::path>& folders);
+
+private:
+    static constexpr std::uint32_t EVENTS = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE |
+                                            IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                            IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    int fd_;
+    bool complete_ = false;
+    std::set<int> watched_;
+};
+
+bool folder_watch::drain() {
+    if (fd_ < 0) {
+        return false;
+    }
+    bool changed = false;
+    alignas(inotify_event) char buffer[8192];
+    while (true) {
+        const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return changed;
+        }
+        for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(count);) {
+            inotify_event event{};
+            std::memcpy(&event, buffer + at, sizeof event);
+            // A watch that ends because the host dropped it is no change; an overflow is one.
+            changed = changed || (event.mask & IN_IGNORED) == 0;
+            at += sizeof(inotify_event) + event.len;
+        }
+    }
+}
+
+void folder_watch::watch(const std::vector<fs::path>& folders) {
+    if (fd_ < 0) {
+        return;
+    }
+    std::set<int> now;
+    bool complete = true;
+    for (const fs::path& folder : folders) {
+        fs::path target = folder;
+        while (true) {
+            const int watch = ::inotify_add_watch(fd_, target.c_str(), EVENTS);
+            if (watch >= 0) {
+                now.insert(watch);
+                break;
+            }
+            if (errno != ENOENT && errno != ENOTDIR && errno != EACCES) {
+                complete = false;  // out of watches, for one
+                break;
+            }
+            if (!target.has_relative_path()) {
+                complete = false;
+                break;
+            }
+            target = target.parent_path();
+        }
+    }
+    for (const int watch : watched_) {
+        if (now.count(watch) == 0) {
+            ::inotify_rm_watch(fd_, watch);
+        }
+    }
+    watched_ = std::move(now);
+    complete_ = complete;
+}
+
 struct plugin_entry {
     u16string folder;
     u16string file_name;
@@ -192,6 +287,117 @@ struct job {
     std::shared_ptr<abstract_quit_flag> quit = std::make_shared<direct_quit_flag>();
 };
 
+// Runs plug-in calls one after another on one long-lived worker, so that a request pays for
+// no thread start. A call that overruns its limit is given up together with its worker; the
+// next call starts a fresh one.
+class call_lane {
+public:
+    call_lane() = default;
+    call_lane(const call_lane&) = delete;
+    call_lane& operator=(const call_lane&) = delete;
+    ~call_lane() { close(); }
+
+    // Runs `call` on the worker and waits for it until `deadline`. True when it returned or
+    // threw (error() tells which); false when it still runs: then the caller gives it up.
+    bool run(std::function<void()> call, steady::time_point deadline);
+    std::exception_ptr error() const { return error_; }
+    // Gives up the call that overran: `grace_ms` to end by itself, then the worker is
+    // cancelled. The worker joins `abandoned`, which keeps it until it has left.
+    void abandon(std::vector<std::unique_ptr<ruvo_plugin::abandonable_worker>>& abandoned);
+
+private:
+    // Shared with the worker, which may outlive the lane.
+    struct state {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::function<void()> call;
+        bool has_call = false;
+        bool closed = false;
+        std::uint64_t posted = 0;
+        std::uint64_t finished = 0;
+        std::exception_ptr error;
+    };
+    static void serve_calls(const std::shared_ptr<state>& shared);
+    void close();
+
+    std::shared_ptr<state> state_;
+    std::unique_ptr<ruvo_plugin::abandonable_worker> worker_;
+    std::exception_ptr error_;
+};
+
+void call_lane::serve_calls(const std::shared_ptr<state>& shared) {
+    while (true) {
+        std::function<void()> call;
+        {
+            // Cancellation belongs inside a call only: a worker waiting here is ended by close().
+            const ruvo_plugin::cancellation_off off;
+            std::unique_lock<std::mutex> lock(shared->mutex);
+            shared->changed.wait(lock, [&shared] { return shared->closed || shared->has_call; });
+            if (shared->closed) {
+                return;
+            }
+            call = std::move(shared->call);
+            shared->has_call = false;
+        }
+        std::exception_ptr error;
+        ruvo_plugin::catch_all_but_cancellation([&call] { call(); },
+                                                [&error] { error = std::current_exception(); });
+        {
+            const ruvo_plugin::cancellation_off off;
+            const std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->error = error;
+            ++shared->finished;
+        }
+        shared->changed.notify_all();
+    }
+}
+
+bool call_lane::run(std::function<void()> call, steady::time_point deadline) {
+    if (!worker_) {
+        state_ = std::make_shared<state>();
+        worker_ = std::make_unique<ruvo_plugin::abandonable_worker>();
+        const std::shared_ptr<state> shared = state_;
+        worker_->run([shared] { serve_calls(shared); }, 0);
+    }
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->call = std::move(call);
+    state_->has_call = true;
+    const std::uint64_t ticket = ++state_->posted;
+    state_->changed.notify_all();
+    if (!state_->changed.wait_until(lock, deadline,
+                                    [this, ticket] { return state_->finished >= ticket; })) {
+        return false;
+    }
+    error_ = state_->error;
+    return true;
+}
+
+void call_lane::abandon(std::vector<std::unique_ptr<ruvo_plugin::abandonable_worker>>& abandoned) {
+    if (!worker_) {
+        return;
+    }
+    {
+        // Once the call returns, the worker ends instead of waiting for another.
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->closed = true;
+    }
+    state_->changed.notify_all();
+    worker_->abandon(SERVE_QUIT_GRACE_MS, UNWIND_LIMIT_MS);
+    abandoned.push_back(std::move(worker_));
+    state_.reset();
+}
+
+void call_lane::close() {
+    if (!state_) {
+        return;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->closed = true;
+    }
+    state_->changed.notify_all();
+}
+
 class server {
 public:
     void run();
@@ -205,6 +411,12 @@ private:
     void runner_loop();
     void run_job(const job& request);
     void preload();
+    // Reads the preferences again where they changed, forgets the plug-ins whose files changed
+    // and watches the folders of the plug-ins now enabled.
+    void refresh();
+    void forget(std::map<u16string, kept_plugin>::iterator kept);
+    void read_preferences(const std::string& seen);
+    std::vector<fs::path> watched_folders() const;
     std::vector<plugin_entry> enabled_plugins();
     std::vector<plugin_entry> chosen_plugins(int which);
     kept_plugin* plugin_for(const plugin_entry& entry);
@@ -219,13 +431,18 @@ private:
     std::optional<job> waiting_;
     std::shared_ptr<job> running_;
     bool closing_ = false;
+    bool changes_seen_ = false;
+    folder_watch watch_;
 
     // Runner thread only.
     std::map<u16string, kept_plugin> kept_;
+    // The files may have changed since they were last looked at.
+    bool stale_ = true;
     std::string preferences_seen_;
     std::vector<plugin_entry> enabled_;
     std::vector<u16string> numbered_names_;
     std::vector<std::unique_ptr<ruvo_plugin::abandonable_worker>> abandoned_;
+    call_lane lane_;
     ruvo_plugin::direct_manager_preference_access preferences_;
 };
 
@@ -311,20 +528,21 @@ void server::run() {
     std::string buffer;
     char chunk[4096];
     while (true) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        const int ready = ::poll(&input, 1, KEY_CHECK_MS);
+        pollfd inputs[2] = {{STDIN_FILENO, POLLIN, 0}, {watch_.descriptor(), POLLIN, 0}};
+        const int ready = ::poll(inputs, watch_.descriptor() >= 0 ? 2 : 1, -1);
         if (ready < 0 && errno != EINTR) {
             break;
         }
         if (ready <= 0) {
-            bool idle = false;
-            {
-                const std::lock_guard<std::mutex> lock(jobs_mutex_);
-                idle = !running_ && !waiting_;
-            }
-            if (idle) {
-                jobs_changed_.notify_all();  // the runner checks the keys when idle
-            }
+            continue;
+        }
+        // Changes first: a request that follows a change must see it.
+        if (inputs[1].revents != 0 && watch_.drain()) {
+            const std::lock_guard<std::mutex> lock(jobs_mutex_);
+            changes_seen_ = true;
+            jobs_changed_.notify_all();
+        }
+        if (inputs[0].revents == 0) {
             continue;
         }
         const ssize_t count = ::read(STDIN_FILENO, chunk, sizeof chunk);
@@ -372,15 +590,18 @@ void server::runner_loop() {
         job next;
         {
             std::unique_lock<std::mutex> lock(jobs_mutex_);
-            if (!jobs_changed_.wait_for(lock, std::chrono::milliseconds(KEY_CHECK_MS),
-                                        [this] { return closing_ || waiting_.has_value(); })) {
-                lock.unlock();
-                send_keys_if_changed();
-                preload();
-                continue;
-            }
+            jobs_changed_.wait(
+                lock, [this] { return closing_ || changes_seen_ || waiting_.has_value(); });
             if (closing_) {
                 return;
+            }
+            stale_ = stale_ || std::exchange(changes_seen_, false);
+            if (!waiting_) {
+                // Changed while idle: new keys reach the bridge, and plug-ins load, now rather
+                // than with the next request.
+                lock.unlock();
+                preload();
+                continue;
             }
             next = std::move(*waiting_);
             waiting_.reset();
@@ -397,15 +618,60 @@ void server::runner_loop() {
             const std::lock_guard<std::mutex> lock(jobs_mutex_);
             running_.reset();
         }
-        send_keys_if_changed();
     }
 }
 
 std::vector<plugin_entry> server::enabled_plugins() {
-    std::string seen = preferences_signature();
-    if (seen == preferences_seen_ && !seen.empty()) {
-        return enabled_;
+    if (stale_ || !watch_.complete()) {
+        refresh();
     }
+    return enabled_;
+}
+
+void server::refresh() {
+    stale_ = false;
+    // Watched before the files are looked at: a change in between is then seen.
+    watch_.watch(watched_folders());
+    std::string seen = preferences_signature();
+    if (seen != preferences_seen_ || seen.empty()) {
+        read_preferences(seen);
+        watch_.watch(watched_folders());
+    }
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        auto next = std::next(it);
+        if (it->second.signature.empty() ||
+            it->second.signature != plugin_signature(to_utf8(it->first))) {
+            forget(it);
+        }
+        it = next;
+    }
+}
+
+std::vector<fs::path> server::watched_folders() const {
+    std::vector<fs::path> folders{ruvo_plugin::paths::user_preferences_folder(),
+                                  ruvo_plugin::paths::system_preferences_folder()};
+    for (const plugin_entry& entry : enabled_) {
+        const fs::path path = to_utf8(entry.folder + entry.file_name);
+        folders.push_back(path.parent_path());
+        std::error_code error;
+        if (!fs::is_directory(path, error)) {
+            continue;
+        }
+        // A bundle: its own folders too, where its files change.
+        folders.push_back(path);
+        std::size_t inside = 0;
+        for (fs::recursive_directory_iterator it(path, error), end;
+             !error && it != end && inside < MAX_WATCHED_BUNDLE_FOLDERS; it.increment(error)) {
+            if (it->is_directory(error)) {
+                folders.push_back(it->path());
+                ++inside;
+            }
+        }
+    }
+    return folders;
+}
+
+void server::read_preferences(const std::string& seen) {
     // The manager's own list decides the order; installed plug-ins it does not name yet follow.
     std::vector<std::shared_ptr<const ruvo_plugin::ruvo_plugin_module_info>> entries =
         preferences_.read_plugin_info_list();
@@ -434,8 +700,9 @@ std::vector<plugin_entry> server::enabled_plugins() {
     }
     // Reading may have carried older settings forward into a new file: look again next time.
     preferences_seen_ = preferences_signature() == seen ? seen : std::string();
+    stale_ = stale_ || preferences_seen_.empty();
     enabled_ = enabled;
-    return enabled;
+    send_keys_if_changed();
 }
 
 std::vector<plugin_entry> server::chosen_plugins(int which) {
@@ -476,27 +743,15 @@ std::vector<plugin_entry> server::chosen_plugins(int which) {
 kept_plugin* server::plugin_for(const plugin_entry& entry) {
     const u16string key = entry.folder + entry.file_name;
     const fs::path path = to_utf8(key);
-    std::string signature = plugin_signature(path);
     auto found = kept_.find(key);
-    if (found != kept_.end() && found->second.signature == signature) {
-        return &found->second;
+    if (found != kept_.end() && !found->second.signature.empty()) {
+        return &found->second;  // unchanged since refresh() last looked
     }
     if (found != kept_.end()) {
-        // Changed files: the next request gets the plug-in as it is now. A bundle's code
-        // stays mapped (bundles are never unloaded), so a changed bundle is loaded under its new
-        // state only where the loader sees a new file.
-        if (found->second.usable) {
-            auto instance = found->second.instance;
-            auto worker = std::make_unique<ruvo_plugin::abandonable_worker>();
-            if (!worker->run([instance] { instance->run_destroy(); }, DESTROY_LIMIT_MS)) {
-                worker->abandon(SERVE_QUIT_GRACE_MS, UNWIND_LIMIT_MS);
-                abandoned_.push_back(std::move(worker));
-            }
-        }
-        kept_.erase(found);
+        forget(found);
     }
     kept_plugin plugin;
-    plugin.signature = std::move(signature);
+    plugin.signature = plugin_signature(path);
     plugin.name = to_utf8(entry.file_name);
     created_plugin created =
         create_plugin(entry.folder, entry.file_name, ruvo_plugin::plugin_family_filter::direct);
@@ -523,6 +778,21 @@ kept_plugin* server::plugin_for(const plugin_entry& entry) {
     return &kept_.insert_or_assign(key, std::move(plugin)).first->second;
 }
 
+void server::forget(std::map<u16string, kept_plugin>::iterator kept) {
+    // Changed files: the next request gets the plug-in as it is now. A bundle's code stays
+    // mapped (bundles are never unloaded), so a changed bundle is loaded under its new state
+    // only where the loader sees a new file.
+    if (kept->second.usable) {
+        auto instance = kept->second.instance;
+        auto worker = std::make_unique<ruvo_plugin::abandonable_worker>();
+        if (!worker->run([instance] { instance->run_destroy(); }, DESTROY_LIMIT_MS)) {
+            worker->abandon(SERVE_QUIT_GRACE_MS, UNWIND_LIMIT_MS);
+            abandoned_.push_back(std::move(worker));
+        }
+    }
+    kept_.erase(kept);
+}
+
 bool server::run_one(const job& request, kept_plugin& plugin, const steady::time_point& deadline,
                      std::vector<served_candidate>& candidates) {
     auto instance = plugin.instance;
@@ -539,24 +809,18 @@ bool server::run_one(const job& request, kept_plugin& plugin, const steady::time
     }
     set_script_limit(*instance, static_cast<std::uint32_t>(left.count()));
 
-    auto worker = std::make_unique<ruvo_plugin::abandonable_worker>();
-    bool finished = worker->run(
-        [instance, message, call, quit] { instance->run_processing(message, *call, quit); },
-        SLICE_MS);
-    while (!finished && steady::now() < deadline) {
-        finished = worker->wait(SLICE_MS);
-    }
-    if (!finished) {
+    if (!lane_.run(
+            [instance, message, call, quit] { instance->run_processing(message, *call, quit); },
+            deadline)) {
         // Past the limit: the bridge has stopped waiting. The plug-in's objects are in no known
         // state once its worker is cancelled, so it is loaded afresh next time.
         quit->set(true);
-        worker->abandon(SERVE_QUIT_GRACE_MS, UNWIND_LIMIT_MS);
-        abandoned_.push_back(std::move(worker));
+        lane_.abandon(abandoned_);
         plugin.usable = false;
         plugin.signature.clear();
         return false;
     }
-    if (worker->error()) {
+    if (lane_.error()) {
         return true;
     }
     auto data = instance->get_plugin_receive_data(message, 0, 0);
@@ -717,6 +981,8 @@ int serve_main(const std::vector<std::string>& arguments) {
                      "on standard input and output\n";
         return EXIT_USAGE;
     }
+    ::mallopt(M_TRIM_THRESHOLD, KEPT_FREE_BYTES);
+    ::mallopt(M_MMAP_THRESHOLD, KEPT_FREE_BYTES / 8);
     server host;
     host.run();
     // Workers given up on may still run: end without tearing anything down.
