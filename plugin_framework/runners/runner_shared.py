@@ -5,6 +5,7 @@
 
 # Only modules the interpreter has loaded anyway or that cost next to nothing: a plug-in run is
 # one short process, and an import such as re takes longer than the runner's own work.
+import io
 import os
 import sys
 
@@ -216,7 +217,9 @@ def main():
 
 
 def serve():
+    import atexit  # noqa: F401  (for end_call, loaded here once rather than in each call)
     import ctypes
+    import gc
 
     prctl = ctypes.CDLL(None, use_errno=True).prctl
     host = os.getppid()
@@ -228,6 +231,11 @@ def serve():
     os.dup2(null, 0)
     os.dup2(null, 1)
     os.close(null)
+    # The server's objects go to the collector's permanent generation: a child's collections
+    # then scan only what the child made, instead of writing to (and so copying) every page the
+    # server holds.
+    gc.collect()
+    gc.freeze()
     os.write(control_out, b"ready\n")
     for line in control_in:
         words = line.split()
@@ -274,7 +282,50 @@ def serve_call(prctl, server, streams, control, folder, arguments):
     except BaseException:  # the call cannot start; the host sees it end without output
         os._exit(1)
     sys.argv = [sys.argv[0], *(os.fsdecode(argument) for argument in arguments)]
-    sys.exit(main())
+    try:
+        code = main()
+    except SystemExit as stop:
+        code = stop.code
+    except BaseException:  # as the interpreter reports an exception nobody caught
+        sys.excepthook(*sys.exc_info())
+        code = 1
+    os._exit(end_call(code))
+
+
+WRITABLE_FILES = (io.TextIOWrapper, io.BufferedWriter, io.BufferedRandom)
+
+
+def end_call(code):
+    """What the interpreter's own exit does that anyone can see, for the exit status `code`:
+    the plug-in's threads are waited for, its exit functions run and everything it wrote is
+    flushed. The rest of the interpreter's teardown is skipped: it would write to nearly every
+    page inherited from the server, which costs more than the whole call. (Objects left at exit
+    are not promised their __del__ by the language either.)"""
+    import atexit
+    import gc
+
+    if code is None:
+        code = 0
+    elif not isinstance(code, int):
+        print(code, file=sys.stderr)
+        code = 1
+    threading = sys.modules.get("threading")
+    if threading is not None and hasattr(threading, "_shutdown"):
+        threading._shutdown()
+    atexit._run_exitfuncs()
+    # The files the plug-in left open: with the server's objects frozen, only the call's own
+    # objects are listed. Text layers first, so that their buffers reach the byte layers.
+    # (The concrete classes: a check against the abstract ones would fill their caches, in pages
+    # of the server.)
+    files = [item for item in gc.get_objects() if isinstance(item, WRITABLE_FILES)]
+    files.sort(key=lambda item: not isinstance(item, io.TextIOWrapper))
+    for stream in (*files, sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__):
+        try:
+            if stream is not None and not stream.closed:
+                stream.flush()
+        except Exception:  # a reader that went away: the interpreter ignores it at exit too
+            pass
+    return code & 0xFF
 
 
 if __name__ == "__main__":

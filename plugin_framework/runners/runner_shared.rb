@@ -162,6 +162,13 @@
     # Nothing of the server may write to the channel or read from it by accident.
     $stdin.reopen(File::NULL)
     $stdout.reopen(File::NULL, 'w')
+    # The server's objects packed into fewer pages, so that a child touches (and copies) fewer.
+    GC.start
+    begin
+      GC.compact
+    rescue NotImplementedError
+      nil
+    end
     control_out.syswrite("ready\n")
     while (line = control_in.gets)
       words = line.split
@@ -207,7 +214,26 @@
     rescue StandardError
       exit!(1)
     end
+    # Registered before the plug-in loads, so run after any exit handler of its own.
+    at_exit { end_call }
     exit(main(arguments))
+  end
+
+  # Ends the call's child once the plug-in's exit handlers have run: what Ruby's exit does that
+  # anyone can see is done (everything written is flushed), and the rest of its teardown, which
+  # writes to nearly every page inherited from the server and costs more than the whole call, is
+  # skipped with the same exit status. An exception nobody caught takes Ruby's own way, which
+  # reports it.
+  def end_call
+    return unless $!.nil? || $!.is_a?(SystemExit)
+
+    status = $! ? $!.status : 0
+    ObjectSpace.each_object(IO) do |stream|
+      stream.flush unless stream.closed?
+    rescue IOError, SystemCallError
+      nil
+    end
+    exit!(status)
   end
 end
 

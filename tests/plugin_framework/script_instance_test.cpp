@@ -1092,6 +1092,26 @@ TEST_P(warm_interpreter_test, CallsShareNothing) {
     EXPECT_EQ(warm_interpreter::server_pids_for_testing().size(), GetParam().warm ? 1u : 0u);
 }
 
+// What a plug-in leaves for its interpreter's exit (a file written but never closed, an exit
+// handler) is done before the call ends, warm or not.
+TEST_P(warm_interpreter_test, WorkLeftForTheExitIsDone) {
+    const std::string extension = u8(GetParam().extension);
+    fs::copy_file(FIXTURES / ("exit_work" + extension), plugins_ / ("exit_work" + extension),
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(FIXTURES / "echo.xml", plugins_ / "exit_work.xml",
+                  fs::copy_options::overwrite_existing);
+    script_under_test script(GetParam(), plugin_folder(), u"exit_work" + GetParam().extension);
+    const auto message = script.process(make_request(u"x"));
+    const auto& candidates = dynamic_cast<message_script&>(*message).get_candidates();
+    EXPECT_EQ(candidates.size(), 1u) << script.last_output() << script.last_error();
+    const fs::path folder = direct_work_folder();
+    EXPECT_EQ(read_text_file(folder / "left_open.txt"), "written, never closed");
+    EXPECT_EQ(read_text_file(folder / "exit_handler.txt"), "ran");
+    for (const char* left : {"left_open.txt", "exit_handler.txt"}) {
+        fs::remove(folder / left);
+    }
+}
+
 // A server killed between calls is noticed: the call still answers, through a new server.
 TEST_P(warm_interpreter_test, KilledServerIsReplaced) {
     if (!GetParam().warm) {
