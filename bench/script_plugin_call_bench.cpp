@@ -5,13 +5,13 @@
 // same programs; bench/script_plugin_call_bench.sh reports the medians and their ratio.
 //
 // The untimed first call of each plug-in writes what a running host keeps between calls (the
-// Python runner and its compiled form in the private cache, the warm interpreter), as the input
-// method's host has it after its first call. Both sides compile the plug-in itself from its text
+// Python runner and its compiled form in the private cache) and starts the warm interpreter, as
+// the input method's host has it after its first call. Both sides compile the plug-in itself from its text
 // on every call.
 //
 // framework_call is the warm call (the default path); cold_call the call that starts its own
-// interpreter (RUVO_WARM_INTERPRETERS=0); first_call the first call of a host, which starts the
-// warm interpreter too. framework_call reports the resident memory of the idle server as
+// interpreter (RUVO_WARM_INTERPRETERS=0); first_call the first call of a host, which starts its
+// own interpreter and the warm interpreter in the background. framework_call reports the resident memory of the idle server as
 // server_rss_kb. The warm sides' processor time misses the server's children, so only their
 // wall clock counts.
 
@@ -111,6 +111,12 @@ void call_through_host(benchmark::State& state, const char* file_name, call_mode
     };
     if (call() != 3) {  // untimed, and proof that the plug-in really answers
         state.SkipWithError("the plug-in gave no answer");
+        return;
+    }
+    // The first call started the warm interpreter in the background; the timed calls begin
+    // once it is up.
+    if (mode != call_mode::cold && warm_interpreter::server_pids_for_testing().size() != 1) {
+        state.SkipWithError("no warm interpreter came up");
         return;
     }
     if (mode == call_mode::first) {
