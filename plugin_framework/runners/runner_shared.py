@@ -236,7 +236,9 @@ def serve():
     # server holds.
     gc.collect()
     gc.freeze()
+    context = (prctl, host, server, control_in, control_out)
     os.write(control_out, b"ready\n")
+    spare = None
     for line in control_in:
         words = line.split()
         if len(words) == 2 and words[0] == b"reap":
@@ -248,40 +250,90 @@ def serve():
         if len(words) < 5:
             os.write(control_out, b"-22\n")
             continue
-        streams = []
         try:
-            for number, flags in zip(words[:3], (os.O_RDONLY, os.O_WRONLY, os.O_WRONLY)):
-                streams.append(os.open(b"/proc/%d/fd/%s" % (host, number), flags))
-            pid = os.fork()
+            answer = hand_over(spare or fork_spare(context), line)
+            if answer == b"":  # the spare ended before it took the call: once more, afresh
+                answer = hand_over(fork_spare(context), line)
         except OSError as error:
-            for stream in streams:
-                os.close(stream)
-            os.write(control_out, b"%d\n" % -(error.errno or 5))
-            continue
-        if pid == 0:
-            serve_call(prctl, server, streams, (control_in, control_out), words[3], words[4:])
-        for stream in streams:
-            os.close(stream)
-        os.write(control_out, b"%d\n" % pid)
+            answer = b"%d" % -(error.errno or 5)
+        os.write(control_out, (answer or b"-5") + b"\n")
+        # The next call's child is forked now, while this one runs, rather than when it comes.
+        try:
+            spare = fork_spare(context)
+        except OSError:
+            spare = None
     return 0
 
 
-def serve_call(prctl, server, streams, control, folder, arguments):
-    """In the child: becomes the call's runner process and runs main(); never returns."""
+def fork_spare(context):
+    """Forks the child for the next call: it prepares while it waits for the call. Returns its
+    process id and the server's ends of the pipes to it."""
+    calls, replies = os.pipe(), os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(calls[1])
+        os.close(replies[0])
+        serve_call(context, calls[0], replies[1])
+    os.close(calls[0])
+    os.close(replies[1])
+    return pid, calls[1], replies[0]
+
+
+def hand_over(spare, line):
+    """Gives the call to the spare child; its process id or a negative errno value, or b""
+    when the spare had ended."""
+    pid, calls, replies = spare
+    try:
+        os.write(calls, line)
+        answer = os.read(replies, 64).strip()
+    except OSError:
+        answer = b""
+    finally:
+        os.close(calls)
+        os.close(replies)
+    if answer == b"":
+        os.waitpid(pid, 0)
+        return b""
+    return b"%d" % pid if answer == b"0" else answer
+
+
+def serve_call(context, calls, replies):
+    """In the child: prepares, waits for its call, becomes the call's runner process and runs
+    main(); never returns."""
+    prctl, host, server, control_in, control_out = context
     try:
         prctl(1, 9)  # PR_SET_PDEATHSIG: SIGKILL when the server ends
         if os.getppid() != server:
             os._exit(1)
-        os.setpgid(0, 0)
+        control_in.close()
+        os.close(control_out)
+        warm_up()
+        line = b""
+        while not line.endswith(b"\n"):
+            chunk = os.read(calls, 4096)
+            if not chunk:
+                os._exit(0)  # the server ended, or gave up on this child
+            line += chunk
+        os.close(calls)
+        words = line.split()
+        streams = []
+        try:
+            for number, flags in zip(words[:3], (os.O_RDONLY, os.O_WRONLY, os.O_WRONLY)):
+                streams.append(os.open(b"/proc/%d/fd/%s" % (host, number), flags))
+            os.setpgid(0, 0)
+        except OSError as error:
+            os.write(replies, b"%d\n" % -(error.errno or 5))
+            os._exit(1)
+        # From here on the host may close its copies of the descriptors.
+        os.write(replies, b"0\n")
+        os.close(replies)
         for target, stream in enumerate(streams):
             os.dup2(stream, target)
             os.close(stream)
-        control[0].close()
-        os.close(control[1])
-        os.chdir(url_decode(folder))
+        os.chdir(url_decode(words[3]))
     except BaseException:  # the call cannot start; the host sees it end without output
         os._exit(1)
-    sys.argv = [sys.argv[0], *(os.fsdecode(argument) for argument in arguments)]
+    sys.argv = [sys.argv[0], *(os.fsdecode(argument) for argument in words[4:])]
     try:
         code = main()
     except SystemExit as stop:
@@ -290,6 +342,35 @@ def serve_call(prctl, server, streams, control, folder, arguments):
         sys.excepthook(*sys.exc_info())
         code = 1
     os._exit(end_call(code))
+
+
+WARM_UP_PLUGIN = """
+def ruvo_plugin_run_process(request):
+    return {"candidate": [{"hyoki": request["composition_string"] + str(n)} for n in range(3)]}
+"""
+
+
+def warm_up():
+    """Runs what a call runs, on a made-up plug-in and request, and throws the results away:
+    the pages a call writes to are then this child's own before its call comes, instead of
+    copied one by one while the host waits. Nothing of it is left where a plug-in could see it."""
+    try:
+        warm_up_call()
+    except Exception:  # only a loss of time
+        pass
+
+
+def warm_up_call():
+    path = os.path.abspath("warm_up.py")
+    os.path.splitext(os.path.split(path)[1])
+    namespace = {"__name__": "warm_up", "__builtins__": __builtins__}
+    exec(compile(WARM_UP_PLUGIN, path, "exec"), namespace)
+    fields = [b"a", b"a", b"", b"0", b"", b"", b"/"]
+    arguments = [argument_text(field) for field in [b"", b"run_process", *fields]]
+    entry = namespace["ruvo_plugin_run_process"]
+    answer_document(entry(request_of(arguments, "composition_string", "reading_string")))
+    ModuleSpec("warm_up", SourceFileLoader("warm_up", path), origin=path)
+    type(sys)("warm_up")
 
 
 WRITABLE_FILES = (io.TextIOWrapper, io.BufferedWriter, io.BufferedRandom)
