@@ -159,8 +159,8 @@ public:
     phase settle(milliseconds wait) {
         std::lock_guard lock(mutex_);
         if (state_ == phase::starting) {
-            const auto left = std::chrono::duration_cast<milliseconds>(
-                started_at_ + START_LIMIT - clock_type::now());
+            const auto left = std::chrono::duration_cast<milliseconds>(started_at_ + START_LIMIT -
+                                                                       clock_type::now());
             std::string line;
             if (read_line(line, std::clamp(wait, milliseconds(0), left))) {
                 state_ = line == "ready" ? phase::ready : phase::failed;
