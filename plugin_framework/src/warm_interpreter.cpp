@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -162,7 +163,7 @@ public:
             const auto left = std::chrono::duration_cast<milliseconds>(started_at_ + START_LIMIT -
                                                                        clock_type::now());
             std::string line;
-            if (read_line(line, std::clamp(wait, milliseconds(0), left))) {
+            if (read_line(line, std::max(std::min(wait, left), milliseconds(0)))) {
                 state_ = line == "ready" ? phase::ready : phase::failed;
             } else if (closed_ || left <= wait) {
                 state_ = phase::failed;
