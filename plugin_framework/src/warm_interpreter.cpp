@@ -313,10 +313,11 @@ public:
         return instance;
     }
 
-    // The server for the key, started when missing, dead or out of date; nullptr when none
-    // could be had. A server just started serves only once it has come up: until then calls
-    // go the old way, unless the pool waits for starts.
-    std::shared_ptr<server> acquire(const server_key& key, const std::string& runner_path) {
+    // The server for the key; nullptr when none serves yet. One missing, dead or out of date
+    // is started when `start` says so: it serves once it has come up, and until then calls go
+    // the old way, unless the pool waits for starts (then it always starts one).
+    std::shared_ptr<server> acquire(const server_key& key, const std::string& runner_path,
+                                    bool start) {
         const std::optional<file_identity> interpreter = identity_of(key.interpreter);
         const std::optional<file_identity> runner = identity_of(runner_path);
         const std::size_t environment = environment_hash();
@@ -342,7 +343,7 @@ public:
             retired = std::move(found->second);
             servers_.erase(found);
         }
-        if (!interpreter || !runner) {
+        if (!interpreter || !runner || !(start || wait_for_start_)) {
             return nullptr;
         }
         // One that could not start is not tried again until its interpreter or runner changes.
@@ -539,12 +540,28 @@ void stop_servers_for_testing() {
     pool::get().stop_all();
 }
 
+namespace {
+
+// The runner file a server for the call loads; "" when the call cannot have one.
+std::string runner_for(const call& request) {
+    if (!enabled() || find_script_runner(request.encoded_runner).language == nullptr) {
+        return {};
+    }
+    return cached_runner_path(request.encoded_runner);
+}
+
+}  // namespace
+
+void start_after_call(const call& request) {
+    const std::string runner_path = runner_for(request);
+    if (!runner_path.empty()) {
+        pool::get().acquire(server_key{request.interpreter, request.family}, runner_path, true);
+    }
+}
+
 std::optional<int> run(const call& request, std::vector<char>& output, std::vector<char>& error,
                        utility::run_command_options options) {
-    if (!enabled() || find_script_runner(request.encoded_runner).language == nullptr) {
-        return std::nullopt;
-    }
-    const std::string runner_path = cached_runner_path(request.encoded_runner);
+    const std::string runner_path = runner_for(request);
     if (runner_path.empty()) {
         return std::nullopt;
     }
@@ -562,7 +579,7 @@ std::optional<int> run(const call& request, std::vector<char>& output, std::vect
     }
     // A server found dead is replaced once; after that the call goes the old way.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::shared_ptr<server> chosen = pool::get().acquire(key, runner_path);
+        const std::shared_ptr<server> chosen = pool::get().acquire(key, runner_path, false);
         if (!chosen) {
             return std::nullopt;
         }
