@@ -1,11 +1,11 @@
 #pragma once
-// Warm interpreters: a host keeps one fork server per interpreter and family, started on the
-// first call of a script plug-in, with the runner loaded; that call goes the old way while the
-// server comes up. Each later call is a child forked from it (ahead of the call, and prepared
-// while it waits) that does exactly what a runner process of its own does (loads the plug-in
-// afresh, reads the request on standard input, prints the answer, exits), so nothing of one call
-// reaches the next, while the interpreter's start is paid once. The server is reached over a
-// private socket pair; it ends with its host, after 10 idle minutes, and is replaced when its
+// Warm interpreters: a host keeps one fork server per interpreter and family, with the runner
+// loaded, started in the background once the first call of a script plug-in went the old way;
+// calls go that way until the server is up. Each later call is a child forked from it (ahead of the
+// call, and prepared while it waits) that does exactly what a runner process of its own does (loads
+// the plug-in afresh, reads the request on standard input, prints the answer, exits), so nothing of
+// one call reaches the next, while the interpreter's start is paid once. The server is reached over
+// a private socket pair; it ends with its host, after 10 idle minutes, and is replaced when its
 // interpreter or runner changed on disk. RUVO_WARM_INTERPRETERS=0 in the environment turns the
 // warm path off; a server that cannot start sends calls the old way, with one line in the fault
 // log.
