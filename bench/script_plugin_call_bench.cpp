@@ -5,15 +5,16 @@
 // same programs; bench/script_plugin_call_bench.sh reports the medians and their ratio.
 //
 // The untimed first call of each plug-in writes what a running host keeps between calls (the
-// Python runner and its compiled form in the private cache, the warm interpreter), as the input
-// method's host has it after its first call. Both sides compile the plug-in itself from its text
-// on every call.
+// Python runner and its compiled form in the private cache) and starts the warm interpreter, as
+// the input method's host has it after its first call. Both sides compile the plug-in itself from
+// its text on every call.
 //
 // framework_call is the warm call (the default path); cold_call the call that starts its own
-// interpreter (RUVO_WARM_INTERPRETERS=0); first_call the first call of a host, which starts the
-// warm interpreter too. framework_call reports the resident memory of the idle server as
-// server_rss_kb. The warm sides' processor time misses the server's children, so only their
-// wall clock counts.
+// interpreter (RUVO_WARM_INTERPRETERS=0); first_call the first call of a host, which starts its
+// own interpreter and the warm interpreter in the background. framework_call reports the resident
+// memory of the idle server as server_rss_kb, and the private memory of the child it keeps ready
+// for the next call as spare_private_kb. The warm sides' processor time misses the server's
+// children, so only their wall clock counts.
 
 #include <sys/resource.h>
 
@@ -88,6 +89,29 @@ double resident_kib(int pid) {
     return 0;
 }
 
+// Memory the process holds alone (its private pages) in KiB, from /proc; 0 when unreadable.
+double private_kib(const std::string& pid) {
+    std::ifstream rollup("/proc/" + pid + "/smaps_rollup");
+    double total = 0;
+    for (std::string line; std::getline(rollup, line);) {
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+            total += std::stod(line.substr(line.find(':') + 1));
+        }
+    }
+    return total;
+}
+
+// What the server's children (the one kept ready for the next call) hold beside the server.
+double children_private_kib(int server) {
+    const std::string pid = std::to_string(server);
+    std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+    double total = 0;
+    for (std::string child; children >> child;) {
+        total += private_kib(child);
+    }
+    return total;
+}
+
 enum class call_mode { warm, cold, first };
 
 void call_through_host(benchmark::State& state, const char* file_name, call_mode mode) {
@@ -113,6 +137,12 @@ void call_through_host(benchmark::State& state, const char* file_name, call_mode
         state.SkipWithError("the plug-in gave no answer");
         return;
     }
+    // The first call started the warm interpreter in the background; the timed calls begin
+    // once it is up.
+    if (mode != call_mode::cold && warm_interpreter::server_pids_for_testing().size() != 1) {
+        state.SkipWithError("no warm interpreter came up");
+        return;
+    }
     if (mode == call_mode::first) {
         timed_loop(state, [&] {
             state.PauseTiming();
@@ -126,6 +156,8 @@ void call_through_host(benchmark::State& state, const char* file_name, call_mode
     if (mode == call_mode::warm) {
         const std::vector<int> servers = warm_interpreter::server_pids_for_testing();
         state.counters["server_rss_kb"] = servers.size() == 1 ? resident_kib(servers.front()) : 0;
+        state.counters["spare_private_kb"] =
+            servers.size() == 1 ? children_private_kib(servers.front()) : 0;
     }
     warm_interpreter::stop_servers_for_testing();
     warm_interpreter::set_enabled(std::nullopt);

@@ -256,7 +256,12 @@ sub serve {
     # Nothing of the server may write to the channel or read from it by accident.
     open(STDIN,  '<', '/dev/null');
     open(STDOUT, '>', '/dev/null');
+    # A child that ended is an answer here, not a signal that ends the server; each child takes
+    # the default back.
+    $SIG{PIPE} = 'IGNORE';
+    my @context = ($prctl, $host, $server, $control_in, $control_out);
     syswrite($control_out, "ready\n");
+    my $spare;
     while (my $line = <$control_in>) {
         my @words = split ' ', $line;
         if (@words == 2 && $words[0] eq 'reap') {
@@ -267,40 +272,106 @@ sub serve {
             syswrite($control_out, "-22\n");
             next;
         }
-        my @streams;
-        my @modes = ('<', '>>', '>>');
-        for my $index (0 .. 2) {
-            open(my $stream, $modes[$index], "/proc/$host/fd/$words[$index]") or last;
-            push @streams, $stream;
-        }
-        my $pid = @streams == 3 ? fork() : undef;
-        if (!defined $pid) {
-            syswrite($control_out, '-' . ($! + 0 || 5) . "\n");
-            next;
-        }
-        if ($pid == 0) {
-            serve_call($server, $prctl, \@streams, $control_in, $control_out, $words[3],
-                @words[4 .. $#words]);
-        }
-        close $_ for @streams;
-        syswrite($control_out, "$pid\n");
+        my $answer = hand_over($spare || fork_spare(@context), $line);
+        # A spare that ended before it took the call: once more, afresh.
+        $answer = hand_over(fork_spare(@context), $line) if $answer eq '';
+        syswrite($control_out, ($answer eq '' ? '-' . ($! + 0 || 5) : $answer) . "\n");
+        # The next call's child is forked now, while this one runs, rather than when it comes.
+        $spare = fork_spare(@context);
     }
     return 0;
 }
 
-# In the child: becomes the call's runner process and runs main(); never returns.
+# Forks the child for the next call: it prepares while it waits for the call. Returns its process
+# id and the server's ends of the pipes to it, or undef.
+sub fork_spare {
+    my @context = @_;
+    pipe(my $calls_in,   my $calls_out)   or return undef;
+    pipe(my $replies_in, my $replies_out) or return undef;
+    my $pid = fork();
+    return undef unless defined $pid;
+    if ($pid == 0) {
+        close $calls_out;
+        close $replies_in;
+        serve_call(@context, $calls_in, $replies_out);
+    }
+    close $calls_in;
+    close $replies_out;
+    return [$pid, $calls_out, $replies_in];
+}
+
+# Gives the call to the spare child: its process id or a negative errno value, or '' when the
+# spare had ended (or none could be forked).
+sub hand_over {
+    my ($spare, $line) = @_;
+    return '' unless $spare;
+    my ($pid, $calls, $replies) = @$spare;
+    my $answer = '';
+    sysread($replies, $answer, 64) if syswrite($calls, $line);
+    close $calls;
+    close $replies;
+    $answer =~ s/\s+\z//;
+    if ($answer eq '') {
+        waitpid($pid, 0);
+        return '';
+    }
+    return $answer eq '0' ? $pid : $answer;
+}
+
+# In the child: prepares, waits for its call, becomes the call's runner process and runs main();
+# never returns.
 sub serve_call {
-    my ($server, $prctl, $streams, $control_in, $control_out, $folder, @arguments) = @_;
+    my ($prctl, $host, $server, $control_in, $control_out, $calls, $replies) = @_;
     syscall($prctl, 1, 9);    # PR_SET_PDEATHSIG: SIGKILL when the server ends
     abandon_call() if getppid() != $server;
-    setpgrp(0, 0);
-    open(STDIN,  '<&', $streams->[0]) or abandon_call();
-    open(STDOUT, '>&', $streams->[1]) or abandon_call();
-    open(STDERR, '>&', $streams->[2]) or abandon_call();
-    close $_ for @$streams, $control_in, $control_out;
-    chdir(url_decode($folder)) or abandon_call();
-    @ARGV = @arguments;
-    exit main(@arguments);
+    close $_ for $control_in, $control_out;
+    warm_up();
+    my $line = '';
+    while ($line !~ /\n\z/) {
+        # End of file: the server ended, or gave up on this child.
+        sysread($calls, $line, 4096, length $line) or abandon_call();
+    }
+    close $calls;
+    my @words = split ' ', $line;
+    my @streams;
+    my @modes = ('<', '>>', '>>');
+    for my $index (0 .. 2) {
+        open(my $stream, $modes[$index], "/proc/$host/fd/$words[$index]") or last;
+        push @streams, $stream;
+    }
+    if (@streams < 3 || !setpgrp(0, 0)) {
+        syswrite($replies, '-' . ($! + 0 || 5) . "\n");
+        abandon_call();
+    }
+    # From here on the host may close its copies of the descriptors.
+    syswrite($replies, "0\n");
+    close $replies;
+    $SIG{PIPE} = 'DEFAULT';
+    open(STDIN,  '<&', $streams[0]) or abandon_call();
+    open(STDOUT, '>&', $streams[1]) or abandon_call();
+    open(STDERR, '>&', $streams[2]) or abandon_call();
+    close $_ for @streams;
+    chdir(url_decode($words[3])) or abandon_call();
+    @ARGV = @words[4 .. $#words];
+    exit main(@ARGV);
+}
+
+# Runs what a call runs, on a made-up plug-in and request, and throws the results away: the pages
+# a call writes to are then the child's own before its call comes, instead of copied one by one
+# while the host waits. Nothing of it is left where a plug-in could see it.
+sub warm_up {
+    local ($@, $!, $_);
+    eval {
+        my $entry = eval 'sub { my ($request) = @_; '
+            . 'return { candidate => [ map { { hyoki => $request->{composition_string} . $_ } } '
+            . '1 .. 3 ] } }' or die;
+        my @texts = map { argument_text($_) } ('a', 'a', '', '0', '', '', '/');
+        my %request = (composition_string => $texts[0], reading_string => $texts[1]);
+        my $document = answer_document($entry->(\%request));
+        utf8::encode($document);
+        1;
+    };
+    return;
 }
 
 # The system call number of prctl. syscall.ph knows it everywhere, but loading it defines about a

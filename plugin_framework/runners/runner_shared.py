@@ -5,6 +5,7 @@
 
 # Only modules the interpreter has loaded anyway or that cost next to nothing: a plug-in run is
 # one short process, and an import such as re takes longer than the runner's own work.
+import io
 import os
 import sys
 
@@ -216,7 +217,9 @@ def main():
 
 
 def serve():
+    import atexit  # noqa: F401  (for end_call, loaded here once rather than in each call)
     import ctypes
+    import gc
 
     prctl = ctypes.CDLL(None, use_errno=True).prctl
     host = os.getppid()
@@ -228,7 +231,14 @@ def serve():
     os.dup2(null, 0)
     os.dup2(null, 1)
     os.close(null)
+    # The server's objects go to the collector's permanent generation: a child's collections
+    # then scan only what the child made, instead of writing to (and so copying) every page the
+    # server holds.
+    gc.collect()
+    gc.freeze()
+    context = (prctl, host, server, control_in, control_out)
     os.write(control_out, b"ready\n")
+    spare = None
     for line in control_in:
         words = line.split()
         if len(words) == 2 and words[0] == b"reap":
@@ -240,41 +250,163 @@ def serve():
         if len(words) < 5:
             os.write(control_out, b"-22\n")
             continue
-        streams = []
         try:
-            for number, flags in zip(words[:3], (os.O_RDONLY, os.O_WRONLY, os.O_WRONLY)):
-                streams.append(os.open(b"/proc/%d/fd/%s" % (host, number), flags))
-            pid = os.fork()
+            answer = hand_over(spare or fork_spare(context), line)
+            if answer == b"":  # the spare ended before it took the call: once more, afresh
+                answer = hand_over(fork_spare(context), line)
         except OSError as error:
-            for stream in streams:
-                os.close(stream)
-            os.write(control_out, b"%d\n" % -(error.errno or 5))
-            continue
-        if pid == 0:
-            serve_call(prctl, server, streams, (control_in, control_out), words[3], words[4:])
-        for stream in streams:
-            os.close(stream)
-        os.write(control_out, b"%d\n" % pid)
+            answer = b"%d" % -(error.errno or 5)
+        os.write(control_out, (answer or b"-5") + b"\n")
+        # The next call's child is forked now, while this one runs, rather than when it comes.
+        try:
+            spare = fork_spare(context)
+        except OSError:
+            spare = None
     return 0
 
 
-def serve_call(prctl, server, streams, control, folder, arguments):
-    """In the child: becomes the call's runner process and runs main(); never returns."""
+def fork_spare(context):
+    """Forks the child for the next call: it prepares while it waits for the call. Returns its
+    process id and the server's ends of the pipes to it."""
+    calls, replies = os.pipe(), os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(calls[1])
+        os.close(replies[0])
+        serve_call(context, calls[0], replies[1])
+    os.close(calls[0])
+    os.close(replies[1])
+    return pid, calls[1], replies[0]
+
+
+def hand_over(spare, line):
+    """Gives the call to the spare child; its process id or a negative errno value, or b""
+    when the spare had ended."""
+    pid, calls, replies = spare
+    try:
+        os.write(calls, line)
+        answer = os.read(replies, 64).strip()
+    except OSError:
+        answer = b""
+    finally:
+        os.close(calls)
+        os.close(replies)
+    if answer == b"":
+        os.waitpid(pid, 0)
+        return b""
+    return b"%d" % pid if answer == b"0" else answer
+
+
+def serve_call(context, calls, replies):
+    """In the child: prepares, waits for its call, becomes the call's runner process and runs
+    main(); never returns."""
+    prctl, host, server, control_in, control_out = context
     try:
         prctl(1, 9)  # PR_SET_PDEATHSIG: SIGKILL when the server ends
         if os.getppid() != server:
             os._exit(1)
-        os.setpgid(0, 0)
+        control_in.close()
+        os.close(control_out)
+        warm_up()
+        line = b""
+        while not line.endswith(b"\n"):
+            chunk = os.read(calls, 4096)
+            if not chunk:
+                os._exit(0)  # the server ended, or gave up on this child
+            line += chunk
+        os.close(calls)
+        words = line.split()
+        streams = []
+        try:
+            for number, flags in zip(words[:3], (os.O_RDONLY, os.O_WRONLY, os.O_WRONLY)):
+                streams.append(os.open(b"/proc/%d/fd/%s" % (host, number), flags))
+            os.setpgid(0, 0)
+        except OSError as error:
+            os.write(replies, b"%d\n" % -(error.errno or 5))
+            os._exit(1)
+        # From here on the host may close its copies of the descriptors.
+        os.write(replies, b"0\n")
+        os.close(replies)
         for target, stream in enumerate(streams):
             os.dup2(stream, target)
             os.close(stream)
-        control[0].close()
-        os.close(control[1])
-        os.chdir(url_decode(folder))
+        os.chdir(url_decode(words[3]))
     except BaseException:  # the call cannot start; the host sees it end without output
         os._exit(1)
-    sys.argv = [sys.argv[0], *(os.fsdecode(argument) for argument in arguments)]
-    sys.exit(main())
+    sys.argv = [sys.argv[0], *(os.fsdecode(argument) for argument in words[4:])]
+    try:
+        code = main()
+    except SystemExit as stop:
+        code = stop.code
+    except BaseException:  # as the interpreter reports an exception nobody caught
+        sys.excepthook(*sys.exc_info())
+        code = 1
+    os._exit(end_call(code))
+
+
+WARM_UP_PLUGIN = """
+def ruvo_plugin_run_process(request):
+    return {"candidate": [{"hyoki": request["composition_string"] + str(n)} for n in range(3)]}
+"""
+
+
+def warm_up():
+    """Runs what a call runs, on a made-up plug-in and request, and throws the results away:
+    the pages a call writes to are then this child's own before its call comes, instead of
+    copied one by one while the host waits. Nothing of it is left where a plug-in could see it."""
+    try:
+        warm_up_call()
+    except Exception:  # only a loss of time
+        pass
+
+
+def warm_up_call():
+    path = os.path.abspath("warm_up.py")
+    os.path.splitext(os.path.split(path)[1])
+    namespace = {"__name__": "warm_up", "__builtins__": __builtins__}
+    exec(compile(WARM_UP_PLUGIN, path, "exec"), namespace)
+    fields = [b"a", b"a", b"", b"0", b"", b"", b"/"]
+    arguments = [argument_text(field) for field in [b"", b"run_process", *fields]]
+    entry = namespace["ruvo_plugin_run_process"]
+    answer_document(entry(request_of(arguments, "composition_string", "reading_string")))
+    ModuleSpec("warm_up", SourceFileLoader("warm_up", path), origin=path)
+    type(sys)("warm_up")
+
+
+WRITABLE_FILES = (io.TextIOWrapper, io.BufferedWriter, io.BufferedRandom)
+
+
+def end_call(code):
+    """What the interpreter's own exit does that anyone can see, for the exit status `code`:
+    the plug-in's threads are waited for, its exit functions run and everything it wrote is
+    flushed. The rest of the interpreter's teardown is skipped: it would write to nearly every
+    page inherited from the server, which costs more than the whole call. (Objects left at exit
+    are not promised their __del__ by the language either.)"""
+    import atexit
+    import gc
+
+    if code is None:
+        code = 0
+    elif not isinstance(code, int):
+        print(code, file=sys.stderr)
+        code = 1
+    threading = sys.modules.get("threading")
+    if threading is not None and hasattr(threading, "_shutdown"):
+        threading._shutdown()
+    atexit._run_exitfuncs()
+    # The files the plug-in left open: with the server's objects frozen, only the call's own
+    # objects are listed. Text layers first, so that their buffers reach the byte layers.
+    # (The concrete classes: a check against the abstract ones would fill their caches, in pages
+    # of the server.)
+    files = [item for item in gc.get_objects() if isinstance(item, WRITABLE_FILES)]
+    files.sort(key=lambda item: not isinstance(item, io.TextIOWrapper))
+    for stream in (*files, sys.stdout, sys.stderr, sys.__stdout__, sys.__stderr__):
+        try:
+            if stream is not None and not stream.closed:
+                stream.flush()
+        except Exception:  # a reader that went away: the interpreter ignores it at exit too
+            pass
+    return code & 0xFF
 
 
 if __name__ == "__main__":

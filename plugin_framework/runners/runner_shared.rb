@@ -162,7 +162,16 @@
     # Nothing of the server may write to the channel or read from it by accident.
     $stdin.reopen(File::NULL)
     $stdout.reopen(File::NULL, 'w')
+    # The server's objects packed into fewer pages, so that a child touches (and copies) fewer.
+    GC.start
+    begin
+      GC.compact
+    rescue NotImplementedError
+      nil
+    end
+    context = [prctl, host, server, control_in, control_out]
     control_out.syswrite("ready\n")
+    spare = nil
     while (line = control_in.gets)
       words = line.split
       if words.size == 2 && words[0] == 'reap'
@@ -177,37 +186,131 @@
         control_out.syswrite("-22\n")
         next
       end
+      answer = hand_over(spare || fork_spare(context), line)
+      # A spare that ended before it took the call: once more, afresh.
+      answer = hand_over(fork_spare(context), line) if answer.empty?
+      control_out.syswrite("#{answer.empty? ? '-5' : answer}\n")
+      # The next call's child is forked now, while this one runs, rather than when it comes.
+      spare = fork_spare(context)
+    end
+    0
+  end
+
+  # Forks the child for the next call: it prepares while it waits for the call. Returns its
+  # process id and the server's ends of the pipes to it, or the SystemCallError.
+  def fork_spare(context)
+    calls = IO.pipe
+    replies = IO.pipe
+    pid = Process.fork
+    if pid.nil?
+      calls[1].close
+      replies[0].close
+      serve_call(context, calls[0], replies[1])
+    end
+    calls[0].close
+    replies[1].close
+    [pid, calls[1], replies[0]]
+  rescue SystemCallError => e
+    e
+  end
+
+  # Gives the call to the spare child: its process id or a negative errno value, or '' when the
+  # spare had ended.
+  def hand_over(spare, line)
+    return "#{-spare.errno}" if spare.is_a?(SystemCallError)
+
+    pid, calls, replies = spare
+    answer = begin
+      calls.syswrite(line)
+      replies.sysread(64).strip
+    rescue SystemCallError, IOError
+      ''
+    ensure
+      calls.close
+      replies.close
+    end
+    if answer.empty?
+      begin
+        Process.waitpid(pid)
+      rescue SystemCallError
+        nil
+      end
+      return ''
+    end
+    answer == '0' ? pid.to_s : answer
+  end
+
+  # In the child: prepares, waits for its call, becomes the call's runner process and runs
+  # main(); never returns.
+  def serve_call(context, calls, replies)
+    prctl, host, server, control_in, control_out = context
+    begin
+      prctl.call(1, 9) # PR_SET_PDEATHSIG: SIGKILL when the server ends
+      exit!(1) if Process.ppid != server
+      [control_in, control_out].each(&:close)
+      warm_up
+      line = +''
+      # End of file (an error here): the server ended, or gave up on this child.
+      line << calls.sysread(4096) until line.end_with?("\n")
+      calls.close
+      words = line.split
       streams = []
       begin
         [File::RDONLY, File::WRONLY, File::WRONLY].each_with_index do |flags, index|
           streams << File.new("/proc/#{host}/fd/#{words[index]}", flags)
         end
-        pid = Process.fork
+        Process.setpgid(0, 0)
       rescue SystemCallError => e
-        streams.each(&:close)
-        control_out.syswrite("#{-e.errno}\n")
-        next
+        replies.syswrite("#{-e.errno}\n")
+        exit!(1)
       end
-      serve_call(prctl, server, streams, [control_in, control_out], words[3], words[4..]) if pid.nil?
-      streams.each(&:close)
-      control_out.syswrite("#{pid}\n")
-    end
-    0
-  end
-
-  # In the child: becomes the call's runner process and runs main(); never returns.
-  def serve_call(prctl, server, streams, control, folder, arguments)
-    begin
-      prctl.call(1, 9) # PR_SET_PDEATHSIG: SIGKILL when the server ends
-      exit!(1) if Process.ppid != server
-      Process.setpgid(0, 0)
+      # From here on the host may close its copies of the descriptors.
+      replies.syswrite("0\n")
+      replies.close
       [$stdin, $stdout, $stderr].zip(streams).each { |standard, stream| standard.reopen(stream) }
-      (streams + control).each(&:close)
-      Dir.chdir(url_decode(folder))
+      streams.each(&:close)
+      Dir.chdir(url_decode(words[3]))
     rescue StandardError
       exit!(1)
     end
-    exit(main(arguments))
+    # Registered before the plug-in loads, so run after any exit handler of its own.
+    at_exit { end_call }
+    exit(main(words[4..]))
+  end
+
+  WARM_UP_PLUGIN = <<~'RUBY'
+    lambda do |request|
+      { 'candidate' => (1..3).map { |n| { 'hyoki' => "#{request['composition_string']}#{n}" } } }
+    end
+  RUBY
+
+  # Runs what a call runs, on a made-up plug-in and request, and throws the results away: the
+  # pages a call writes to are then the child's own before its call comes, instead of copied
+  # one by one while the host waits. Nothing of it is left where a plug-in could see it.
+  def warm_up
+    File.expand_path('warm_up.rb')
+    entry = RubyVM::InstructionSequence.compile(WARM_UP_PLUGIN).eval
+    arguments = ['', 'run_process', 'a', 'a', '', '0', '', '', '/']
+    answer_document(entry.call(request_of(arguments, 'composition_string', 'reading_string')))
+  rescue StandardError, ScriptError
+    nil
+  end
+
+  # Ends the call's child once the plug-in's exit handlers have run: what Ruby's exit does that
+  # anyone can see is done (everything written is flushed), and the rest of its teardown, which
+  # writes to nearly every page inherited from the server and costs more than the whole call, is
+  # skipped with the same exit status. An exception nobody caught takes Ruby's own way, which
+  # reports it.
+  def end_call
+    return unless $!.nil? || $!.is_a?(SystemExit)
+
+    status = $! ? $!.status : 0
+    ObjectSpace.each_object(IO) do |stream|
+      stream.flush unless stream.closed?
+    rescue IOError, SystemCallError
+      nil
+    end
+    exit!(status)
   end
 end
 

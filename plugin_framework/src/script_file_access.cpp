@@ -667,6 +667,9 @@ std::string script_invoker::run(const u16string& method, const std::vector<std::
         std::vector<char> error;
         const int result =
             utility::run_command(command, state.values.work_folder, output, error, options);
+        if (warm_call) {
+            warm_interpreter::start_after_call(warm);
+        }
         state.last_result = result;
         if (result != utility::RUVO_PLUGIN_RUN_COMMAND_OK) {
             return {};

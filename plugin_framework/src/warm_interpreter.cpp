@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -104,8 +105,10 @@ public:
         }
     }
 
-    // Starts `interpreter` on the runner at `runner_path` as a fork server; the reason when it
-    // did not come up.
+    enum class phase { starting, ready, failed };
+
+    // Starts `interpreter` on the runner at `runner_path` as a fork server, without waiting for
+    // it to come up (settle); the reason when it could not be started.
     std::string start(const std::string& program_path, const std::string& runner_file) {
         int sockets[2];
         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
@@ -148,11 +151,25 @@ public:
         pid_ = pid;
         channel_ = std::move(host_end);
         server_end.reset();
-        std::string line;
-        if (!read_line(line, START_LIMIT) || line != "ready") {
-            return "the runner did not start serving";
-        }
+        started_at_ = clock_type::now();
         return {};
+    }
+
+    // Whether the server has come up, waiting at most `wait` for it; a server that has not
+    // said it is ready within the start limit has failed.
+    phase settle(milliseconds wait) {
+        std::lock_guard lock(mutex_);
+        if (state_ == phase::starting) {
+            const auto left = std::chrono::duration_cast<milliseconds>(started_at_ + START_LIMIT -
+                                                                       clock_type::now());
+            std::string line;
+            if (read_line(line, std::max(std::min(wait, left), milliseconds(0)))) {
+                state_ = line == "ready" ? phase::ready : phase::failed;
+            } else if (closed_ || left <= wait) {
+                state_ = phase::failed;
+            }
+        }
+        return state_;
     }
 
     // Forks a call with the host's descriptors as its standard streams; its process id, or -1
@@ -218,8 +235,8 @@ private:
             }
             const auto left =
                 std::chrono::duration_cast<milliseconds>(deadline - clock_type::now()).count();
-            if (left <= 0) {
-                return false;
+            if (left < 0) {
+                return false;  // (with no time left, what has arrived is still read)
             }
             pollfd state{channel_.get(), POLLIN, 0};
             const int ready = poll(&state, 1, static_cast<int>(left));
@@ -235,6 +252,7 @@ private:
                 continue;
             }
             if (count <= 0) {
+                closed_ = true;
                 return false;
             }
             buffer_.append(chunk, static_cast<std::size_t>(count));
@@ -246,6 +264,9 @@ private:
     file_descriptor channel_;
     std::string buffer_;
     bool dead_ = false;
+    bool closed_ = false;  // the server's end of the channel is closed
+    phase state_ = phase::starting;
+    clock_type::time_point started_at_;
 };
 
 // run_command's view of one call: the server starts the child and reaps it when told.
@@ -292,9 +313,11 @@ public:
         return instance;
     }
 
-    // The server for the key, started when missing, dead or out of date; nullptr when none
-    // could be had.
-    std::shared_ptr<server> acquire(const server_key& key, const std::string& runner_path) {
+    // The server for the key; nullptr when none serves yet. One missing, dead or out of date
+    // is started when `start` says so: it serves once it has come up, and until then calls go
+    // the old way, unless the pool waits for starts (then it always starts one).
+    std::shared_ptr<server> acquire(const server_key& key, const std::string& runner_path,
+                                    bool start) {
         const std::optional<file_identity> interpreter = identity_of(key.interpreter);
         const std::optional<file_identity> runner = identity_of(runner_path);
         const std::size_t environment = environment_hash();
@@ -303,16 +326,24 @@ public:
         auto found = servers_.find(key);
         if (found != servers_.end()) {
             server& current = *found->second;
-            if (!current.dead() && current.interpreter_identity == interpreter &&
-                current.runner_identity == runner && current.runner_path == runner_path &&
-                current.environment == environment) {
-                current.last_use = clock_type::now();
-                return found->second;
+            if (current.interpreter_identity == interpreter && current.runner_identity == runner &&
+                current.runner_path == runner_path && current.environment == environment) {
+                const server::phase state = current.settle(milliseconds(0));
+                if (state == server::phase::starting) {
+                    return nullptr;
+                }
+                if (state == server::phase::failed) {
+                    return fail(lock, found);
+                }
+                if (!current.dead()) {
+                    current.last_use = clock_type::now();
+                    return found->second;
+                }
             }
             retired = std::move(found->second);
             servers_.erase(found);
         }
-        if (!interpreter || !runner) {
+        if (!interpreter || !runner || !(start || wait_for_start_)) {
             return nullptr;
         }
         // One that could not start is not tried again until its interpreter or runner changes.
@@ -333,10 +364,21 @@ public:
         started->interpreter = key.interpreter;
         started->runner_path = runner_path;
         started->environment = environment;
-        servers_[key] = started;
+        const auto entry = servers_.insert_or_assign(key, started).first;
         start_janitor();
         janitor_wake_.notify_all();
+        if (!wait_for_start_) {
+            return nullptr;
+        }
+        if (started->settle(START_LIMIT) != server::phase::ready) {
+            return fail(lock, entry);
+        }
         return started;
+    }
+
+    void set_wait_for_start(bool wait) {
+        std::lock_guard lock(mutex_);
+        wait_for_start_ = wait;
     }
 
     // Forgets a server found dead during a call, unless another already replaced it.
@@ -356,11 +398,20 @@ public:
         janitor_wake_.notify_all();
     }
 
+    // The servers that serve, once those starting have come up or failed.
     std::vector<int> pids() {
-        std::lock_guard lock(mutex_);
         std::vector<int> result;
-        for (const auto& [key, entry] : servers_) {
-            result.push_back(entry->pid());
+        std::unique_lock lock(mutex_);
+        for (auto entry = servers_.begin(); entry != servers_.end();) {
+            if (entry->second->settle(START_LIMIT) == server::phase::failed) {
+                fail(lock, entry);
+                lock.lock();
+                entry = servers_.begin();  // the map may have changed meanwhile
+                result.clear();
+                continue;
+            }
+            result.push_back(entry->second->pid());
+            ++entry;
         }
         return result;
     }
@@ -374,6 +425,22 @@ public:
 
 private:
     pool() = default;
+
+    // A server that did not come up: forgotten, not tried again until its interpreter or runner
+    // changes, and reported once. Returns with the lock released.
+    std::nullptr_t fail(std::unique_lock<std::mutex>& lock,
+                        std::map<server_key, std::shared_ptr<server>>::iterator entry) {
+        const std::shared_ptr<server> retired = std::move(entry->second);
+        const server_key key = entry->first;
+        servers_.erase(entry);
+        if (retired->interpreter_identity && retired->runner_identity) {
+            failures_[key] =
+                std::make_pair(*retired->interpreter_identity, *retired->runner_identity);
+        }
+        lock.unlock();
+        report_once(key.interpreter + ": the runner did not start serving");
+        return nullptr;
+    }
 
     void report_once(const std::string& reason) {
         static std::atomic<bool> reported{false};
@@ -426,6 +493,7 @@ private:
     std::condition_variable janitor_wake_;
     bool janitor_started_ = false;
     milliseconds idle_limit_ = DEFAULT_IDLE_LIMIT;
+    bool wait_for_start_ = false;
     std::map<server_key, std::shared_ptr<server>> servers_;
     std::map<server_key, std::pair<file_identity, file_identity>> failures_;
 };
@@ -456,6 +524,10 @@ void set_enabled(std::optional<bool> value) {
     enabled_override() = value;
 }
 
+void set_wait_for_start_for_testing(bool wait) {
+    pool::get().set_wait_for_start(wait);
+}
+
 void set_idle_limit_for_testing(std::chrono::milliseconds limit) {
     pool::get().set_idle_limit(limit);
 }
@@ -468,12 +540,28 @@ void stop_servers_for_testing() {
     pool::get().stop_all();
 }
 
+namespace {
+
+// The runner file a server for the call loads; "" when the call cannot have one.
+std::string runner_for(const call& request) {
+    if (!enabled() || find_script_runner(request.encoded_runner).language == nullptr) {
+        return {};
+    }
+    return cached_runner_path(request.encoded_runner);
+}
+
+}  // namespace
+
+void start_after_call(const call& request) {
+    const std::string runner_path = runner_for(request);
+    if (!runner_path.empty()) {
+        pool::get().acquire(server_key{request.interpreter, request.family}, runner_path, true);
+    }
+}
+
 std::optional<int> run(const call& request, std::vector<char>& output, std::vector<char>& error,
                        utility::run_command_options options) {
-    if (!enabled() || find_script_runner(request.encoded_runner).language == nullptr) {
-        return std::nullopt;
-    }
-    const std::string runner_path = cached_runner_path(request.encoded_runner);
+    const std::string runner_path = runner_for(request);
     if (runner_path.empty()) {
         return std::nullopt;
     }
@@ -491,7 +579,7 @@ std::optional<int> run(const call& request, std::vector<char>& output, std::vect
     }
     // A server found dead is replaced once; after that the call goes the old way.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const std::shared_ptr<server> chosen = pool::get().acquire(key, runner_path);
+        const std::shared_ptr<server> chosen = pool::get().acquire(key, runner_path, false);
         if (!chosen) {
             return std::nullopt;
         }

@@ -30,4 +30,9 @@ std::string cached_runner_path(std::string_view encoded_runner);
 std::optional<int> run(const call& request, std::vector<char>& output, std::vector<char>& error,
                        utility::run_command_options options);
 
+// After a call that went the old way because its server was missing (run gave nullopt): starts
+// the server in the background, so that later calls find it, without the call itself sharing
+// the machine with the server's start.
+void start_after_call(const call& request);
+
 }  // namespace ruvo_plugin::warm_interpreter

@@ -203,15 +203,18 @@ private:
 class script_instance_test : public testing::Test {
 protected:
     // Tests of one mode start calls the old way unless they ask for the warm interpreter.
+    // A warm test's calls are all served warm: the first waits for its server to come up.
     void SetUp() override {
         fs::create_directories(plugins_);
         warm_interpreter::set_enabled(false);
+        warm_interpreter::set_wait_for_start_for_testing(true);
     }
 
     // Runner files must never outlive their run, whatever the test did.
     void TearDown() override {
         warm_interpreter::stop_servers_for_testing();
         warm_interpreter::set_enabled(std::nullopt);
+        warm_interpreter::set_wait_for_start_for_testing(false);
         for (const fs::path& folder : {direct_work_folder(), rt_work_folder()}) {
             if (!fs::is_directory(folder)) {
                 continue;
@@ -1090,6 +1093,44 @@ TEST_P(warm_interpreter_test, CallsShareNothing) {
     }
     EXPECT_NE(first[4], second[4]);
     EXPECT_EQ(warm_interpreter::server_pids_for_testing().size(), GetParam().warm ? 1u : 0u);
+}
+
+// What a plug-in leaves for its interpreter's exit (a file written but never closed, an exit
+// handler) is done before the call ends, warm or not.
+TEST_P(warm_interpreter_test, WorkLeftForTheExitIsDone) {
+    const std::string extension = u8(GetParam().extension);
+    fs::copy_file(FIXTURES / ("exit_work" + extension), plugins_ / ("exit_work" + extension),
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(FIXTURES / "echo.xml", plugins_ / "exit_work.xml",
+                  fs::copy_options::overwrite_existing);
+    script_under_test script(GetParam(), plugin_folder(), u"exit_work" + GetParam().extension);
+    const auto message = script.process(make_request(u"x"));
+    const auto& candidates = dynamic_cast<message_script&>(*message).get_candidates();
+    EXPECT_EQ(candidates.size(), 1u) << script.last_output() << script.last_error();
+    const fs::path folder = direct_work_folder();
+    EXPECT_EQ(read_text_file(folder / "left_open.txt"), "written, never closed");
+    EXPECT_EQ(read_text_file(folder / "exit_handler.txt"), "ran");
+    for (const char* left : {"left_open.txt", "exit_handler.txt"}) {
+        fs::remove(folder / left);
+    }
+}
+
+// The first call of a server does not wait for it: it starts an interpreter of its own while the
+// server comes up, and the calls after are served warm.
+TEST_P(warm_interpreter_test, FirstCallDoesNotWaitForItsServer) {
+    if (!GetParam().warm) {
+        GTEST_SKIP() << "no server without the warm interpreter";
+    }
+    warm_interpreter::set_wait_for_start_for_testing(false);
+    install_echo(GetParam());
+    auto script = echo(GetParam());
+    const auto first = script.echoed(make_request(u"cmdline"));
+    ASSERT_EQ(first.count("cmdline"), 1u) << script.last_output() << script.last_error();
+    EXPECT_NE(first.at("cmdline").find("run_process"), std::string::npos) << first.at("cmdline");
+    ASSERT_EQ(warm_interpreter::server_pids_for_testing().size(), 1u);  // up by now
+    const auto later = script.echoed(make_request(u"cmdline"));
+    ASSERT_EQ(later.count("cmdline"), 1u) << script.last_output() << script.last_error();
+    EXPECT_NE(later.at("cmdline").find("--serve"), std::string::npos) << later.at("cmdline");
 }
 
 // A server killed between calls is noticed: the call still answers, through a new server.
