@@ -18,9 +18,9 @@
 #
 # What it leaves out, for the test command's time (within 45 minutes on 2 cores): the full
 # by-hand build costs as much as one of the presets, 10 to 25 minutes on 3 cores, and ccache
-# cannot share the release preset's objects with it (-Werror is part of the compile command,
-# and with -g the build folder is too). So it builds what the install step needs (every target
-# except the tests and benchmarks, about a third of the work), and compiles in a Release
+# cannot share the release preset's objects with it (-Werror is part of the compile command).
+# So it builds what the install step needs (every target except the tests and benchmarks,
+# about a third of the work), and compiles in a Release
 # folder (the README's configure with the other build type) only the 7 test sources and 2
 # benchmarks that warned at -O3, not the rest of a Release build. The README's ctest step is
 # not run: its tests are the release preset's, same flags apart from -Werror, which the test
