@@ -302,8 +302,11 @@ public:
     bool run(std::function<void()> call, steady::time_point deadline);
     std::exception_ptr error() const { return error_; }
     // Gives up the call that overran: `grace_ms` to end by itself, then the worker is
-    // cancelled. The worker joins `abandoned`, which keeps it until it has left.
-    void abandon(std::vector<std::unique_ptr<ruvo_plugin::abandonable_worker>>& abandoned);
+    // cancelled. The worker joins `abandoned`, which keeps it until it has left. `keep` holds
+    // the caller's references to what the call uses; the worker drops them when it leaves, so
+    // that they are never freed here while the worker may still be touching them.
+    void abandon(std::vector<std::unique_ptr<ruvo_plugin::abandonable_worker>>& abandoned,
+                 std::vector<std::shared_ptr<const void>> keep);
 
 private:
     // Shared with the worker, which may outlive the lane.
@@ -316,6 +319,8 @@ private:
         std::uint64_t posted = 0;
         std::uint64_t finished = 0;
         std::exception_ptr error;
+        // The abandoning caller's references, dropped by the worker.
+        std::vector<std::shared_ptr<const void>> keep;
     };
     static void serve_calls(const std::shared_ptr<state>& shared);
     void close();
@@ -328,12 +333,14 @@ private:
 void call_lane::serve_calls(const std::shared_ptr<state>& shared) {
     while (true) {
         std::function<void()> call;
+        std::vector<std::shared_ptr<const void>> left_behind;  // dropped here, after the lock
         {
             // Cancellation belongs inside a call only: a worker waiting here is ended by close().
             const ruvo_plugin::cancellation_off off;
             std::unique_lock<std::mutex> lock(shared->mutex);
             shared->changed.wait(lock, [&shared] { return shared->closed || shared->has_call; });
             if (shared->closed) {
+                left_behind = std::move(shared->keep);
                 return;
             }
             call = std::move(shared->call);
@@ -372,7 +379,8 @@ bool call_lane::run(std::function<void()> call, steady::time_point deadline) {
     return true;
 }
 
-void call_lane::abandon(std::vector<std::unique_ptr<ruvo_plugin::abandonable_worker>>& abandoned) {
+void call_lane::abandon(std::vector<std::unique_ptr<ruvo_plugin::abandonable_worker>>& abandoned,
+                        std::vector<std::shared_ptr<const void>> keep) {
     if (!worker_) {
         return;
     }
@@ -380,6 +388,7 @@ void call_lane::abandon(std::vector<std::unique_ptr<ruvo_plugin::abandonable_wor
         // Once the call returns, the worker ends instead of waiting for another.
         const std::lock_guard<std::mutex> lock(state_->mutex);
         state_->closed = true;
+        state_->keep = std::move(keep);
     }
     state_->changed.notify_all();
     worker_->abandon(SERVE_QUIT_GRACE_MS, UNWIND_LIMIT_MS);
@@ -809,13 +818,17 @@ bool server::run_one(const job& request, kept_plugin& plugin, const steady::time
     }
     set_script_limit(*instance, static_cast<std::uint32_t>(left.count()));
 
-    if (!lane_.run(
-            [instance, message, call, quit] { instance->run_processing(message, *call, quit); },
-            deadline)) {
+    // The request is the call's alone; the message is read here once the call has returned.
+    if (!lane_.run([instance, message, call = std::move(call),
+                    quit] { instance->run_processing(message, *call, quit); },
+                   deadline)) {
         // Past the limit: the bridge has stopped waiting. The plug-in's objects are in no known
         // state once its worker is cancelled, so it is loaded afresh next time.
         quit->set(true);
-        lane_.abandon(abandoned_);
+        std::vector<std::shared_ptr<const void>> keep;
+        keep.push_back(std::move(message));
+        keep.push_back(std::move(instance));
+        lane_.abandon(abandoned_, std::move(keep));
         plugin.usable = false;
         plugin.signature.clear();
         return false;
