@@ -17,6 +17,8 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
 # Objects with debug information otherwise carry the build folder in their keys, which would
 # defeat the above; a cached object's debug information may then name an earlier clone's folder.
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+# A failing test's own output in the log, so that a failure on a busy machine can be read.
+export CTEST_OUTPUT_ON_FAILURE=1
 # The builds are the presets of CMakePresets.json, each in build/<preset>, warnings as errors.
 build() {
   local preset=$1

@@ -38,18 +38,19 @@ status=0
 err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/$bindir/plugin_script_debugger" 2>&1) || status=$?
 [[ $status -eq 2 && $err == *"no display"* ]] || { echo "without display: $status $err"; exit 1; }
 
-# It starts and keeps running with a plug-in folder (stopped after two seconds).
+# It starts and keeps running with a plug-in folder (stopped after eight seconds, which a
+# sanitizer build on a busy machine needs to get as far as making its folders).
 mkdir -p "$work/scripts"
 printf 'package Ruvo_plugin;\nsub run_process { return {}; }\n1;\n' >"$work/scripts/a.pl"
 status=0
 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
-  timeout 2 "$prefix/$bindir/plugin_script_debugger" "$work/scripts" >/dev/null 2>&1 || status=$?
+  timeout 8 "$prefix/$bindir/plugin_script_debugger" "$work/scripts" >/dev/null 2>&1 || status=$?
 [[ $status -eq 124 ]] || { echo "the debugger ended with $status instead of running"; exit 1; }
 
 # From the menu, without an argument, it makes and reads the user's own script folder.
 status=0
 XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen \
-  timeout 2 "$prefix/$bindir/plugin_script_debugger" >/dev/null 2>&1 || status=$?
+  timeout 8 "$prefix/$bindir/plugin_script_debugger" >/dev/null 2>&1 || status=$?
 [[ $status -eq 124 && -d "$work/data/ruvo/scripts" ]] ||
   { echo "without an argument: $status, no $work/data/ruvo/scripts"; exit 1; }
 
